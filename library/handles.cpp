@@ -1,0 +1,81 @@
+// A slot table: the low 16 bits of a handle pick the slot, the high 16 bits must match the slot's
+// generation, which changes each time the slot is reused. Freed slots are reused oldest first.
+#include "handles.h"
+
+#include <deque>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace zel {
+
+namespace {
+constexpr uint32_t kMaxSlots = 0xFFFF;  // slot numbers 1..65535
+
+struct Slot {
+  uint16_t generation = 0;
+  std::shared_ptr<Session> session;
+};
+
+struct Table {
+  std::mutex mutex;
+  std::vector<Slot> slots{1};  // slot 0 is never used, so no handle has low bits 0
+  std::deque<uint32_t> free;
+};
+
+// Never destroyed: at process exit other threads may still be inside the library, and sessions
+// left open end with the process anyway.
+Table& table() {
+  alignas(Table) static unsigned char storage[sizeof(Table)];
+  static Table* instance = new (storage) Table;
+  return *instance;
+}
+
+// Generations start at 1, so every handle is at least 0x10001: never 0 and never 66.
+HZEL handleOf(uint32_t index, uint16_t generation) {
+  return (static_cast<HZEL>(generation) << 16) | index;
+}
+}  // namespace
+
+HZEL addSession(std::shared_ptr<Session> session) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  uint32_t index;
+  if (!t.free.empty()) {
+    index = t.free.front();
+    t.free.pop_front();
+  } else if (t.slots.size() <= kMaxSlots) {
+    index = static_cast<uint32_t>(t.slots.size());
+    t.slots.emplace_back();
+  } else {
+    return 0;
+  }
+  Slot& slot = t.slots[index];
+  slot.generation = static_cast<uint16_t>(slot.generation == 0xFFFF ? 1 : slot.generation + 1);
+  slot.session = std::move(session);
+  return handleOf(index, slot.generation);
+}
+
+std::shared_ptr<Session> findSession(HZEL handle) {
+  const uint32_t index = handle & 0xFFFF;
+  const auto generation = static_cast<uint16_t>(handle >> 16);
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  if (index == 0 || index >= t.slots.size() || generation == 0) return nullptr;
+  const Slot& slot = t.slots[index];
+  return slot.generation == generation ? slot.session : nullptr;
+}
+
+std::shared_ptr<Session> removeSession(HZEL handle) {
+  const uint32_t index = handle & 0xFFFF;
+  const auto generation = static_cast<uint16_t>(handle >> 16);
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  if (index == 0 || index >= t.slots.size() || generation == 0) return nullptr;
+  Slot& slot = t.slots[index];
+  if (slot.generation != generation || !slot.session) return nullptr;
+  t.free.push_back(index);
+  return std::move(slot.session);
+}
+
+}  // namespace zel

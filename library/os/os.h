@@ -1,0 +1,115 @@
+// The operating-system layer: the only place that touches POSIX threads, sockets and memory
+// mappings. Everything the session code needs from the system is here, with its guarantees:
+//
+//  Pool            65,536 bytes per session, pages committed only when first touched. Allocation
+//                  fails (nullptr) when no room is left; it never grows. Safe from any thread.
+//  ReceiverThread  created parked, before the connect; runs its body only after resume(). The
+//                  destructor joins it (a thread never resumed ends without running its body).
+//  Socket          owns one TCP descriptor. Every call retries on EINTR, never raises SIGPIPE, and
+//                  records a failure's errno in the calling thread's lastSocketError().
+//  waitReadable    waits on one socket with a timeout in milliseconds (-1: none); a shutdown of
+//                  the socket from another thread wakes it.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <condition_variable>
+#include <span>
+
+namespace zel::os {
+
+// The calling thread's last failed socket call's errno, 0 when none has failed. errno itself is
+// clobbered by any libc call, so the socket calls keep their own copy per thread.
+int lastSocketError();
+
+class Pool {
+ public:
+  static constexpr size_t kBytes = 65536;
+
+  Pool();
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // False when the memory could not be mapped; nothing else may be called then.
+  bool ok() const { return base_ != nullptr; }
+
+  // Returns room for `size` bytes aligned to 8, or nullptr when the pool cannot hold it now.
+  void* allocate(size_t size);
+  // Gives back memory from allocate(); nullptr is ignored.
+  void free(void* block);
+
+  // Bytes currently handed out, bookkeeping included (for tests of the bound).
+  size_t used() const;
+
+ private:
+  struct FreeBlock;
+  FreeBlock* firstFree_ = nullptr;  // guarded by mutex_, sorted by address
+  size_t used_ = 0;                 // guarded by mutex_
+  mutable std::mutex mutex_;
+  std::byte* base_ = nullptr;
+};
+
+class ReceiverThread {
+ public:
+  // Creates the thread parked; ok() tells whether it exists.
+  explicit ReceiverThread(std::function<void()> body);
+  ~ReceiverThread();  // joins; a parked thread is released without running its body
+  ReceiverThread(const ReceiverThread&) = delete;
+  ReceiverThread& operator=(const ReceiverThread&) = delete;
+
+  bool ok() const { return created_; }
+  void resume();
+  // Waits for the body to return (releasing a parked thread first). Idempotent; never call it
+  // from the thread itself.
+  void join();
+
+ private:
+  enum class Gate { Parked, Run, Cancel };
+  static void* entry(void* self);
+  std::function<void()> body_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  Gate gate_ = Gate::Parked;  // guarded by mutex_
+  bool created_ = false;
+  bool joined_ = false;
+  pthread_t handle_{};
+};
+
+// Resolves a dotted IPv4 address or a host name to an IPv4 address in host byte order. The
+// addresses 0.0.0.0 and 255.255.255.255 are taken as names; 0 means not found.
+uint32_t resolveIPv4(const char* host);
+
+class Socket {
+ public:
+  Socket() = default;
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // Creates a TCP socket and connects it (blocking) to address:port in host byte order.
+  bool connect(uint32_t address, uint16_t port);
+  int fd() const { return fd_; }
+
+  // One send of `data` followed by `tail`, as one segment when it fits: the bytes that went out,
+  // or -1 on failure. May send less than offered; the caller sends the rest.
+  ssize_t send(std::span<const uint8_t> data, std::span<const uint8_t> tail = {});
+  // Reads what the socket holds, up to buffer.size() bytes: > 0 bytes, 0 closed, -1 failed.
+  ssize_t receive(std::span<uint8_t> buffer);
+  enum class Wait { Readable, Timeout, Failed };
+  Wait waitReadable(int timeoutMs);
+  // Both directions; wakes a thread blocked in waitReadable, receive or send on this socket.
+  void shutdown();
+  // The peer's IPv4 address and port in host byte order; false when there is none.
+  bool peer(uint32_t& address, uint16_t& port) const;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace zel::os

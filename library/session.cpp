@@ -1,0 +1,144 @@
+// Session lifecycle, the send primitive and the receive loop shared by both modes.
+#include "session.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+
+#include "line_receiver.h"
+#include "receiver3270.h"
+
+namespace zel {
+
+namespace {
+constexpr int32_t kDefaultPort = 23;
+// The wait for data after data came; its timeout is the quiet second. After a quiet second the
+// wait has no limit, so a silent host costs no wake-ups at all.
+constexpr int kQuietMs = 1000;
+// How much one read takes from the socket. Larger reads mean fewer system calls per line; the
+// pool still bounds what the queue holds, so a slow reader throttles the host as before.
+constexpr size_t kReadChunk = 16384;
+}  // namespace
+
+Session::Session(int32_t model) : model_(model), queue_(pool_) {}
+
+Session::~Session() { close(); }
+
+std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t model) {
+  if (host == nullptr || port < 0 || port > 65535) return nullptr;
+  std::shared_ptr<Session> session(new Session(model));
+  if (!session->pool_.ok()) return nullptr;
+  if (model == 0) {
+    session->interpreter_ = std::make_unique<LineReceiver>(*session);
+  } else {
+    session->interpreter_ = makeReceiver3270(*session, model);
+  }
+  if (!session->interpreter_) return nullptr;
+  Session* raw = session.get();
+  session->receiver_ = std::make_unique<os::ReceiverThread>([raw] { raw->receive(); });
+  if (!session->receiver_->ok()) return nullptr;
+
+  const uint32_t address = os::resolveIPv4(host);
+  if (address == 0) return nullptr;
+  const auto tcpPort = static_cast<uint16_t>(port != 0 ? port : kDefaultPort);
+  if (!session->socket_.connect(address, tcpPort)) return nullptr;
+  session->receiver_->resume();
+  return session;
+}
+
+void Session::close() {
+  closing_.store(true);
+  queue_.close();
+  socket_.shutdown();
+  if (receiver_) receiver_->join();
+}
+
+int32_t Session::sendraw(const uint8_t* bytes, int32_t count) {
+  static constexpr uint8_t kCrLf[] = {'\r', '\n'};
+  if (closing_.load()) return 0;
+  std::lock_guard lock(sendMutex_);
+  if (closing_.load()) return 0;
+  const bool lineEnd = count < 0;
+  const size_t size = lineEnd ? -static_cast<int64_t>(count) : count;
+  size_t sent = 0;
+  size_t tailSent = 0;
+  int32_t total = 0;
+  for (;;) {
+    std::span<const uint8_t> data(bytes + sent, size - sent);
+    std::span<const uint8_t> tail;
+    if (lineEnd) tail = std::span(kCrLf).subspan(tailSent);
+    if (data.empty() && tail.empty()) break;
+    const ssize_t result = socket_.send(data, tail);
+    if (result <= 0) {
+      // The line end's own result is not counted: only a failure within the data shows.
+      if (!data.empty()) total += static_cast<int32_t>(result);
+      break;
+    }
+    const size_t dataPart = std::min(static_cast<size_t>(result), data.size());
+    total += static_cast<int32_t>(dataPart);
+    sent += dataPart;
+    tailSent += static_cast<size_t>(result) - dataPart;
+  }
+  return total;
+}
+
+void Session::raiseEcho() {
+  int32_t value = echo_.load();
+  while (value != 0 && !echo_.compare_exchange_weak(value, value + 1)) {
+  }
+}
+
+void Session::putline(std::span<const uint8_t> line) {
+  // While the host echoes, each line sent owes one echo mark to a line received after it.
+  int32_t value = echo_.load();
+  while (value > 1 && !echo_.compare_exchange_weak(value, value - 1)) {
+  }
+  const uint8_t mark = value > 1 ? LineQueue::kEchoMark : 0;
+  if (line.empty() && mark == 0) return;
+  queue_.enqueue(mark, line);
+}
+
+void Session::sendraw(std::span<const uint8_t> bytes) {
+  sendraw(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void Session::setEcho(bool hostEchoes) { echo_.store(hostEchoes ? 1 : 0); }
+
+void Session::setCursor(uint32_t address) {
+  cursor_.store(address, std::memory_order_relaxed);
+}
+
+void Session::receive() {
+  std::array<uint8_t, kReadChunk> buffer;
+  int waitMs = kQuietMs;
+  ssize_t received = 0;
+  for (;;) {
+    const auto waited = socket_.waitReadable(waitMs);
+    if (closing_.load()) return;
+    if (waited == os::Socket::Wait::Failed) continue;
+    if (waited == os::Socket::Wait::Timeout) {
+      waitMs = -1;
+      interpreter_->quiet();
+      queue_.publish();
+      continue;
+    }
+    waitMs = kQuietMs;
+    received = socket_.receive(buffer);
+    if (received <= 0 || closing_.load()) break;
+    interpreter_->feed({buffer.data(), static_cast<size_t>(received)});
+    queue_.publish();
+  }
+  if (closing_.load()) return;
+  interpreter_->finish();
+  if (received < 0) {
+    std::array<char, 16> event{LineReceiver::kEventMark, 'E'};
+    auto [end, error] =
+        std::to_chars(event.data() + 2, event.data() + event.size(), os::lastSocketError());
+    putline({reinterpret_cast<const uint8_t*>(event.data()),
+             static_cast<size_t>(end - event.data())});
+  }
+  queue_.end();
+}
+
+}  // namespace zel

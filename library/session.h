@@ -1,0 +1,70 @@
+// One session: its socket, receiver thread, line queue and pool, and the send primitive.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "line_queue.h"
+#include "os/os.h"
+#include "sink.h"
+
+namespace zel {
+
+class Session : public Sink {
+ public:
+  // Opens a session in line mode (model 0) or 3270 mode (model 2 to 5). Returns null on any
+  // failure, having released everything it created.
+  static std::shared_ptr<Session> open(const char* host, int32_t port, int32_t model);
+
+  ~Session() override;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Stops the receiver (waking it from any wait), wakes every reader and joins the receiver. After
+  // it returns no library code runs for the session on the receiver thread. Idempotent.
+  void close();
+
+  // Writes bytes to the host as one uninterrupted write; a negative count asks for the |count|
+  // bytes followed by CR LF. Returns the sum of the send results (|count| on full success, -1
+  // when the first send failed), or 0 when the session is closing.
+  int32_t sendraw(const uint8_t* bytes, int32_t count);
+
+  int32_t model() const { return model_; }
+  LineQueue& queue() { return queue_; }
+  os::Pool& pool() { return pool_; }
+  const os::Socket& socket() const { return socket_; }
+
+  // Echo counter: 0 while the host does not echo; raised per line sent while it does.
+  void raiseEcho();
+  int32_t echo() const { return echo_.load(); }
+  // 3270 cursor, set by the receiver, read once per input record by the sender.
+  uint32_t cursor() const { return cursor_.load(std::memory_order_relaxed); }
+
+  // Sink, called on the receiver thread by the interpreter.
+  void putline(std::span<const uint8_t> line) override;
+  void sendraw(std::span<const uint8_t> bytes) override;
+  void setEcho(bool hostEchoes) override;
+  void setCursor(uint32_t address) override;
+
+ private:
+  explicit Session(int32_t model);
+  void receive();  // the receiver thread's body: wait, read, feed
+
+  const int32_t model_;
+  os::Pool pool_;
+  LineQueue queue_;
+  os::Socket socket_;
+  std::mutex sendMutex_;  // held for the whole of one sendraw
+  std::atomic<bool> closing_{false};
+  std::atomic<int32_t> echo_{0};
+  std::atomic<uint32_t> cursor_{0};
+  std::unique_ptr<Interpreter> interpreter_;  // touched by the receiver thread only
+  std::unique_ptr<os::ReceiverThread> receiver_;
+};
+
+}  // namespace zel

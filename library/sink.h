@@ -1,0 +1,36 @@
+// What a receiver's protocol interpreter talks to, and what the receive loop asks of it.
+// Interpreters do no I/O: the loop feeds them bytes and tells them about silence and the end of
+// the connection; they answer with lines and replies through a Sink. Tests use a recording Sink.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace zel {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // A finished line (may be empty: the session decides whether it is queued, since an owed echo
+  // mark turns an empty line into a one-byte one). May block while the line queue is full.
+  virtual void putline(std::span<const uint8_t> line) = 0;
+  // Bytes for the host, sent as one uninterrupted write.
+  virtual void sendraw(std::span<const uint8_t> bytes) = 0;
+  // Line mode: the host offered (true) or withdrew (false) echoing.
+  virtual void setEcho(bool hostEchoes) = 0;
+  // 3270 mode: the host placed the cursor at this buffer address.
+  virtual void setCursor(uint32_t address) = 0;
+};
+
+class Interpreter {
+ public:
+  virtual ~Interpreter() = default;
+  // Interprets received bytes; any split of a stream gives the same lines and replies.
+  virtual void feed(std::span<const uint8_t> bytes) = 0;
+  // The host has been silent for a second since it last sent something (or since the connect).
+  virtual void quiet() = 0;
+  // The connection has ended: deliver whatever is pending. The loop adds the error line itself.
+  virtual void finish() = 0;
+};
+
+}  // namespace zel

@@ -1,0 +1,83 @@
+/* zel: line-at-a-time conversations with telnet and tn3270 hosts.
+ *
+ * Conventions of this interface:
+ *  1. A session is named by an HZEL. 0 is no session; 66 is what zel3270 returns for a
+ *     refused model and is never a session. Every function accepts any HZEL value: one that
+ *     names no live session (made up, stale, already closed) gets that function's "nothing"
+ *     result (0) and touches no memory.
+ *  2. Callers own every buffer they pass. zelgets copies into the caller's buffer; zelputs
+ *     and zelcommand read the caller's bytes during the call only.
+ *  3. Results: a count of bytes on success, 0 for nothing or for an ended session, negative
+ *     only where a function says so. No function raises a signal (SIGPIPE included), throws,
+ *     or prints anything.
+ *  4. Received text arrives as lines (no terminator inside the line, a zero byte appended by
+ *     zelgets). Three forms have a fixed meaning:
+ *       - the quiet marker, the one-byte line 0x04: the host has been silent for a second;
+ *       - an event line, 0x05 followed by a telnet command name ("AYT", "GA", ...) or by "E"
+ *         and the decimal socket error number that ended the session;
+ *       - the echo mark, a 0x06 in front of a line received while the host echoes what the
+ *         caller sent (line mode only).
+ *  5. Threads: any number of threads may call any function on one session at once. A reader
+ *     blocked in zelgets or zelpeek when another thread closes the session returns 0.
+ */
+#ifndef ZEL_H
+#define ZEL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t HZEL;
+
+/* Filled by zelquery: the peer's IPv4 address (first octet of the dotted form in the most
+ * significant byte) and TCP port in host byte order, 0 when unknown, and the socket number. */
+typedef struct ZELQUERY {
+  uint32_t address;
+  uint32_t port;
+  uint32_t socket;
+} ZELQUERY;
+
+/* Opens a line-mode (plain telnet) session to host (a name or dotted IPv4 address) and port
+ * (0 means 23). Returns the session, or 0 on any failure, with nothing left behind. */
+HZEL zelopen(const char* host, int32_t port);
+
+/* Opens a tn3270 session as an IBM 3278 of the given model (2 to 5; 0 means 2). Returns the
+ * session or 0 on failure; returns 66 (and does nothing) for any other model. */
+HZEL zel3270(const char* host, int32_t port, int32_t model);
+
+/* Ends the session and releases everything it holds; always returns 0. Readers blocked on
+ * the session in other threads wake and return 0. The handle is invalid afterwards. */
+int32_t zelclose(HZEL hzel);
+
+/* Waits until a line is queued or the session has ended. Copies the next line and a zero byte
+ * into buffer and returns the line's length. Returns 0 once the session has ended and every
+ * line was read. When the line needs more than size bytes (its length plus the zero), it
+ * stays queued, the buffer holds an empty string (nothing at all when size is 0 or less) and
+ * the result is the line's negated length. */
+int32_t zelgets(HZEL hzel, char* buffer, int32_t size);
+
+/* Returns 1 at once when a line is queued; otherwise waits up to timeout milliseconds (-1: no
+ * limit, 0: no wait) for one and returns 1 if one came, else 0. */
+int32_t zelpeek(HZEL hzel, int32_t timeout);
+
+/* Sends a line. Line mode: the bytes followed by CR LF; returns the number of data bytes sent,
+ * which differs from length on failure (a length of 0 sends a bare CR LF and returns 0, or -1
+ * if it failed). 3270 mode: one input record, ENTER or the attention key given by a leading
+ * ESC byte and the key byte, with the text at the host's cursor; returns length when sent. */
+int32_t zelputs(HZEL hzel, const char* data, int32_t length);
+
+/* Sends the telnet command named (case-insensitively) GA, AYT, AO, IP, BREAK, NOP, EOR, ABORT,
+ * SUSP or EOF. Returns 2 when sent, 0 for an unknown name. */
+int32_t zelcommand(HZEL hzel, const char* name);
+
+/* Fills *query (when not null) with the peer and socket of the session and returns the calling
+ * thread's last socket error number (0 when none of its socket calls failed). */
+int32_t zelquery(HZEL hzel, ZELQUERY* query);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEL_H */
