@@ -116,7 +116,8 @@ bool LineQueue::peek(int32_t timeoutMs) {
     if (timeoutMs < 0) {
       dataQueued_.wait(lock, [this] { return readable(); });
     } else {
-      dataQueued_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return readable(); });
+      dataQueued_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return readable(); });
     }
     --readersWaiting_;
   }

@@ -23,7 +23,9 @@ constexpr size_t kReadChunk = 16384;
 
 Session::Session(int32_t model) : model_(model), queue_(pool_) {}
 
-Session::~Session() { close(); }
+Session::~Session() {
+  close();
+}
 
 std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t model) {
   if (host == nullptr || port < 0 || port > 65535) return nullptr;
@@ -103,7 +105,9 @@ void Session::sendraw(std::span<const uint8_t> bytes) {
   sendraw(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-void Session::setEcho(bool hostEchoes) { echo_.store(hostEchoes ? 1 : 0); }
+void Session::setEcho(bool hostEchoes) {
+  echo_.store(hostEchoes ? 1 : 0);
+}
 
 void Session::setCursor(uint32_t address) {
   cursor_.store(address, std::memory_order_relaxed);
@@ -135,8 +139,8 @@ void Session::receive() {
     std::array<char, 16> event{LineReceiver::kEventMark, 'E'};
     auto [end, error] =
         std::to_chars(event.data() + 2, event.data() + event.size(), os::lastSocketError());
-    putline({reinterpret_cast<const uint8_t*>(event.data()),
-             static_cast<size_t>(end - event.data())});
+    putline(
+        {reinterpret_cast<const uint8_t*>(event.data()), static_cast<size_t>(end - event.data())});
   }
   queue_.end();
 }

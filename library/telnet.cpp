@@ -9,8 +9,8 @@ struct Command {
   std::string_view name;
 };
 constexpr Command kCommands[] = {
-    {GA, "GA"},       {AYT, "AYT"},     {AO, "AO"},     {IP, "IP"},       {BRK, "BREAK"},
-    {NOP, "NOP"},     {EOR, "EOR"},     {ABORT, "ABORT"}, {SUSP, "SUSP"}, {TEOF, "EOF"},
+    {GA, "GA"},   {AYT, "AYT"}, {AO, "AO"},       {IP, "IP"},     {BRK, "BREAK"},
+    {NOP, "NOP"}, {EOR, "EOR"}, {ABORT, "ABORT"}, {SUSP, "SUSP"}, {TEOF, "EOF"},
 };
 }  // namespace
 

@@ -37,7 +37,9 @@ HZEL open(const char* host, int32_t port, int32_t model) noexcept {
 }
 }  // namespace
 
-ZEL_EXPORT HZEL zelopen(const char* host, int32_t port) { return open(host, port, 0); }
+ZEL_EXPORT HZEL zelopen(const char* host, int32_t port) {
+  return open(host, port, 0);
+}
 
 ZEL_EXPORT HZEL zel3270(const char* host, int32_t port, int32_t model) {
   if (model == 0) model = 2;

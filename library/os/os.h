@@ -14,11 +14,11 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <condition_variable>
 #include <span>
 
 namespace zel::os {

@@ -12,7 +12,9 @@ constexpr size_t kAlign = 8;
 constexpr size_t kHeader = 8;  // every block starts with its total size
 constexpr size_t kMinBlock = 16;
 
-size_t roundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+size_t roundUp(size_t n) {
+  return (n + kAlign - 1) & ~(kAlign - 1);
+}
 }  // namespace
 
 struct Pool::FreeBlock {
@@ -77,8 +79,8 @@ void Pool::free(void* memory) {
   }
   // Merge with the following and the preceding free block so that the pool does not fragment
   // into pieces too small for a line.
-  if (next != nullptr && reinterpret_cast<std::byte*>(block) + block->size ==
-                             reinterpret_cast<std::byte*>(next)) {
+  if (next != nullptr &&
+      reinterpret_cast<std::byte*>(block) + block->size == reinterpret_cast<std::byte*>(next)) {
     block->size += next->size;
     block->next = next->next;
   } else {

@@ -31,10 +31,14 @@ auto retried(Call call) {
   }
 }
 
-bool isUsable(uint32_t address) { return address != 0 && address != 0xFFFFFFFFu; }
+bool isUsable(uint32_t address) {
+  return address != 0 && address != 0xFFFFFFFFu;
+}
 }  // namespace
 
-int lastSocketError() { return tlsLastSocketError; }
+int lastSocketError() {
+  return tlsLastSocketError;
+}
 
 uint32_t resolveIPv4(const char* host) {
   if (host == nullptr || *host == '\0') return 0;

@@ -21,7 +21,9 @@ ReceiverThread::ReceiverThread(std::function<void()> body) : body_(std::move(bod
   pthread_attr_destroy(&attr);
 }
 
-ReceiverThread::~ReceiverThread() { join(); }
+ReceiverThread::~ReceiverThread() {
+  join();
+}
 
 void* ReceiverThread::entry(void* self) {
   auto* thread = static_cast<ReceiverThread*>(self);

@@ -1,0 +1,157 @@
+// The pool and the line queue without sockets: the bound, the echo-free queue rules, and the
+// producer that waits for room.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_queue.h"
+#include "os/os.h"
+#include "recording_sink.h"
+
+namespace zel {
+namespace {
+
+using test::bytesOf;
+
+TEST(Pool, FailsWhenFullAndReusesFreedRoom) {
+  os::Pool pool;
+  ASSERT_TRUE(pool.ok());
+  std::vector<void*> blocks;
+  while (void* block = pool.allocate(1000)) blocks.push_back(block);
+  EXPECT_GT(blocks.size(), 60u);
+  EXPECT_LE(pool.used(), os::Pool::kBytes);
+  EXPECT_EQ(pool.allocate(1000), nullptr);
+  EXPECT_EQ(pool.allocate(os::Pool::kBytes + 1), nullptr);
+
+  // Freeing two neighbours makes room for one block larger than either.
+  pool.free(blocks[10]);
+  pool.free(blocks[11]);
+  void* merged = pool.allocate(1900);
+  EXPECT_NE(merged, nullptr);
+  pool.free(merged);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i != 10 && i != 11) pool.free(blocks[i]);
+  }
+  EXPECT_EQ(pool.used(), 0u);
+  EXPECT_NE(pool.allocate(60000), nullptr);
+}
+
+TEST(Pool, ConcurrentAllocationsNeverOverlap) {
+  os::Pool pool;
+  std::vector<std::thread> threads;
+  std::atomic<bool> overlap{false};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2000; ++round) {
+        auto* block = static_cast<unsigned char*>(pool.allocate(40 + t));
+        if (block == nullptr) continue;
+        std::fill(block, block + 40 + t, static_cast<unsigned char>(t));
+        std::this_thread::yield();
+        for (int i = 0; i < 40 + t; ++i) {
+          if (block[i] != t) overlap = true;
+        }
+        pool.free(block);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(overlap);
+  EXPECT_EQ(pool.used(), 0u);
+}
+
+TEST(LineQueue, TooSmallBufferLeavesLineQueued) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  queue.enqueue(0, bytesOf("twelve bytes"));
+  char buffer[13] = "xxxxxxxxxxxx";
+  EXPECT_EQ(queue.take(buffer, 10), -12);
+  EXPECT_STREQ(buffer, "");
+  // A zero-sized buffer is not written at all.
+  buffer[0] = 'x';
+  EXPECT_EQ(queue.take(buffer, 0), -12);
+  EXPECT_EQ(buffer[0], 'x');
+  EXPECT_EQ(queue.take(buffer, 13), 12);
+  EXPECT_STREQ(buffer, "twelve bytes");
+}
+
+TEST(LineQueue, MarkPrecedesLine) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  EXPECT_EQ(queue.enqueue(LineQueue::kEchoMark, bytesOf("ok")), 3);
+  EXPECT_EQ(queue.enqueue(LineQueue::kEchoMark, {}), 1);
+  char buffer[8];
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 3);
+  EXPECT_STREQ(buffer, "\x06ok");
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 1);
+  EXPECT_STREQ(buffer, "\x06");
+}
+
+TEST(LineQueue, EndDeliversQueuedLinesThenZero) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  queue.enqueue(0, bytesOf("one"));
+  queue.enqueue(0, bytesOf("two"));
+  queue.end();
+  char buffer[8];
+  EXPECT_TRUE(queue.peek(0));
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 3);
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 3);
+  EXPECT_STREQ(buffer, "two");
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 0);
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 0);
+  EXPECT_FALSE(queue.peek(-1));  // the end makes even an unlimited wait return at once
+}
+
+TEST(LineQueue, FullPoolBlocksProducerUntilOneLineIsRead) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  const std::string line(200, 'z');
+  std::atomic<int> queued{0};
+  std::thread producer([&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (queue.enqueue(0, bytesOf(line)) < 0) return;
+      ++queued;
+    }
+  });
+  // The producer stops once the pool holds all it can.
+  int before = -1;
+  while (before != queued.load()) {
+    before = queued.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(before, 1000);
+  EXPECT_GT(before, 250);  // 64 KiB of 200-byte lines, less the bookkeeping
+  EXPECT_GE(pool.used(), os::Pool::kBytes - 2 * (line.size() + 32));
+
+  char buffer[256];
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 200);
+  for (int wait = 0; wait < 200 && queued.load() == before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(queued.load(), before + 1);
+
+  queue.close();  // wakes the producer, which gives up its line
+  producer.join();
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 0);
+}
+
+TEST(LineQueue, PublishWakesWaitingReader) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  std::thread reader([&] {
+    char buffer[16];
+    EXPECT_EQ(queue.take(buffer, sizeof buffer), 5);
+    EXPECT_STREQ(buffer, "hello");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  queue.enqueue(0, bytesOf("hello"));
+  queue.publish();
+  reader.join();
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,33 @@
+// A Sink that records what an interpreter emits, for byte-table tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sink.h"
+
+namespace zel::test {
+
+struct RecordingSink : Sink {
+  std::vector<std::string> lines;
+  std::string replies;
+  std::vector<bool> echoChanges;
+  std::vector<uint32_t> cursors;
+
+  void putline(std::span<const uint8_t> line) override {
+    if (!line.empty()) lines.emplace_back(line.begin(), line.end());
+  }
+  void sendraw(std::span<const uint8_t> bytes) override {
+    replies.append(bytes.begin(), bytes.end());
+  }
+  void setEcho(bool hostEchoes) override { echoChanges.push_back(hostEchoes); }
+  void setCursor(uint32_t address) override { cursors.push_back(address); }
+};
+
+inline std::span<const uint8_t> bytesOf(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace zel::test

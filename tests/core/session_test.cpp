@@ -1,0 +1,358 @@
+// Line-mode sessions through the C interface against a scripted host on loopback: what goes on
+// the wire, what the caller reads, and how sessions end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scripted_host.h"
+#include "zel.h"
+
+namespace {
+
+using zel::test::ScriptedHost;
+using Clock = std::chrono::steady_clock;
+
+const std::string IAC = "\xFF", WILL = "\xFB", WONT = "\xFC", DO = "\xFD", DONT = "\xFE";
+
+// A session on a scripted host, closed at the end of the test.
+struct Connected {
+  ScriptedHost host;
+  HZEL hzel = zelopen("127.0.0.1", host.port());
+  Connected() {
+    EXPECT_NE(hzel, 0u);
+    EXPECT_TRUE(host.accept());
+  }
+  ~Connected() { zelclose(hzel); }
+
+  std::string next(int size = 300) {
+    std::string buffer(static_cast<size_t>(size), '\0');
+    const int32_t n = zelgets(hzel, buffer.data(), size);
+    return n > 0 ? buffer.substr(0, static_cast<size_t>(n)) : "<" + std::to_string(n) + ">";
+  }
+};
+
+TEST(Session, OpenFailuresReturnZero) {
+  int closedPort;
+  {
+    ScriptedHost gone;
+    closedPort = gone.port();
+  }
+  struct Case {
+    const char* host;
+    int32_t port;
+  } cases[] = {
+      {"127.0.0.1", -1}, {"127.0.0.1", 65536},    {"no-such-host.invalid", 4000},
+      {"0.0.0.0", 23},   {"255.255.255.255", 23}, {"", 23},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
+    EXPECT_EQ(zelopen(c.host, c.port), 0u);
+  }
+  EXPECT_EQ(zelopen(nullptr, closedPort), 0u);
+  EXPECT_EQ(zel3270("127.0.0.1", closedPort, 1), 66u);
+  EXPECT_EQ(zel3270("127.0.0.1", closedPort, 6), 66u);
+}
+
+TEST(Session, RefusedConnectionReturnsZero) {
+  int port;
+  {
+    ScriptedHost host;
+    port = host.port();
+  }
+  EXPECT_EQ(zelopen("127.0.0.1", port), 0u);
+}
+
+TEST(Session, QueryReportsPeerAndSocket) {
+  Connected c;
+  ZELQUERY query{};
+  EXPECT_EQ(zelquery(c.hzel, &query), 0);
+  EXPECT_EQ(query.address, 0x7F000001u);
+  EXPECT_EQ(query.port, static_cast<uint32_t>(c.host.port()));
+  EXPECT_GT(query.socket, 2u);
+  EXPECT_EQ(zelquery(c.hzel, nullptr), 0);
+}
+
+TEST(Session, LinesGoOutWithCrLf) {
+  Connected c;
+  EXPECT_EQ(zelputs(c.hzel, "hello", 5), 5);
+  EXPECT_EQ(c.host.receive(7), "hello\r\n");
+  EXPECT_EQ(zelputs(c.hzel, "", 0), 0);
+  EXPECT_EQ(c.host.receive(2), "\r\n");
+  // Bytes go out unchanged: no doubling of 0xFF, embedded line ends kept.
+  EXPECT_EQ(zelputs(c.hzel, "a\xFF\nb", 4), 4);
+  EXPECT_EQ(c.host.receive(6), "a\xFF\nb\r\n");
+  EXPECT_EQ(zelputs(c.hzel, "x", -1), 0);
+  EXPECT_EQ(zelputs(c.hzel, nullptr, 3), 0);
+  EXPECT_EQ(c.host.receiveFor(100), "");
+}
+
+TEST(Session, NamedCommandsGoOutAsIacCode) {
+  Connected c;
+  struct Case {
+    const char* name;
+    int32_t result;
+    std::string wire;
+  } cases[] = {{"ayt", 2, IAC + "\xF6"},
+               {"Ga", 2, IAC + "\xF9"},
+               {"break", 2, IAC + "\xF3"},
+               {"EOF", 2, IAC + "\xEC"},
+               {"BRK", 0, ""},
+               {"GAX", 0, ""},
+               {"G", 0, ""},
+               {"?", 0, ""},
+               {"", 0, ""}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(zelcommand(c.hzel, k.name), k.result);
+    EXPECT_EQ(c.host.receive(k.wire.size(), k.wire.empty() ? 50 : 3000), k.wire);
+  }
+  EXPECT_EQ(zelcommand(c.hzel, nullptr), 0);
+}
+
+TEST(Session, OptionRequestsAreAnswered) {
+  Connected c;
+  c.host.send(IAC + DO + "\x18" + IAC + DONT + "\x01" + IAC + WILL + "\x03" + IAC + WILL + "\x01" +
+              "ready\r\n");
+  EXPECT_EQ(c.next(), "ready");
+  EXPECT_EQ(c.host.receive(12),
+            IAC + WONT + "\x18" + IAC + WONT + "\x01" + IAC + DONT + "\x03" + IAC + DO + "\x01");
+}
+
+TEST(Session, QuietMarkerAfterPromptOncePerSilence) {
+  Connected c;
+  c.host.send("login: ");
+  const auto sent = Clock::now();
+  EXPECT_EQ(c.next(), "login: ");
+  EXPECT_EQ(c.next(), "\x04");
+  EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(900));
+  EXPECT_EQ(zelpeek(c.hzel, 1300), 0);  // no second marker for the same silence
+  c.host.send("more\r\n");
+  EXPECT_EQ(c.next(), "more");
+  EXPECT_EQ(c.next(), "\x04");
+}
+
+TEST(Session, QuietMarkerWhenHostSaysNothing) {
+  Connected c;
+  EXPECT_EQ(zelpeek(c.hzel, 0), 0);
+  EXPECT_EQ(zelpeek(c.hzel, 3000), 1);
+  EXPECT_EQ(c.next(), "\x04");
+}
+
+TEST(Session, EchoMarksFollowLinesSentWhileHostEchoes) {
+  Connected c;
+  c.host.send(IAC + WILL + "\x01" + "banner\r\n");
+  EXPECT_EQ(c.next(), "banner");
+  EXPECT_EQ(c.host.receive(3), IAC + DO + "\x01");
+  EXPECT_EQ(zelputs(c.hzel, "ls", 2), 2);
+  EXPECT_EQ(zelputs(c.hzel, "pwd", 3), 3);
+  c.host.send("ls\r\npwd\r\n\r\nplain\r\n");
+  EXPECT_EQ(c.next(), "\x06ls");
+  EXPECT_EQ(c.next(), "\x06pwd");
+  EXPECT_EQ(c.next(), "plain");  // the empty line owed nothing and was not queued
+  // Once the host withdraws echoing, nothing is marked.
+  c.host.send(IAC + WONT + "\x01");
+  EXPECT_EQ(zelputs(c.hzel, "x", 1), 1);
+  c.host.send("x\r\n");
+  EXPECT_EQ(c.next(), "x");
+}
+
+TEST(Session, HostCloseEndsSessionAfterRemainingLines) {
+  Connected c;
+  c.host.send("one\r\ntwo\r\nthree");
+  c.host.close();
+  EXPECT_EQ(c.next(), "one");
+  EXPECT_EQ(c.next(), "two");
+  EXPECT_EQ(c.next(), "three");
+  EXPECT_EQ(c.next(), "<0>");
+  const auto before = Clock::now();
+  EXPECT_EQ(c.next(), "<0>");
+  EXPECT_EQ(zelpeek(c.hzel, -1), 0);
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+}
+
+TEST(Session, ResetEndsSessionWithErrorEvent) {
+  Connected c;
+  c.host.send("partial");
+  EXPECT_EQ(zelpeek(c.hzel, 200), 0);  // nothing complete yet, and no quiet second
+  c.host.reset();
+  EXPECT_EQ(c.next(), "partial");
+  EXPECT_EQ(c.next(),
+            "\x05"
+            "E" +
+                std::to_string(ECONNRESET));
+  EXPECT_EQ(c.next(), "<0>");
+}
+
+TEST(Session, SendingToClosedHostFailsWithoutSignal) {
+  Connected c;
+  c.host.close();
+  EXPECT_EQ(c.next(), "<0>");
+  int32_t result = 5;
+  for (int i = 0; i < 20 && result == 5; ++i) {
+    result = zelputs(c.hzel, "hello", 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(zelquery(c.hzel, nullptr), EPIPE);
+  EXPECT_EQ(zelcommand(c.hzel, "nop"), -1);
+}
+
+TEST(Session, TooSmallBufferLeavesTheLine) {
+  Connected c;
+  c.host.send("twelve bytes\r\n");
+  char buffer[16] = "unchanged";
+  EXPECT_EQ(zelgets(c.hzel, buffer, 0), -12);
+  EXPECT_STREQ(buffer, "unchanged");
+  EXPECT_EQ(zelgets(c.hzel, buffer, 12), -12);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(zelgets(c.hzel, buffer, 13), 12);
+  EXPECT_STREQ(buffer, "twelve bytes");
+}
+
+TEST(Session, SlowReaderThrottlesHostAndLosesNothing) {
+  Connected c;
+  constexpr int kLines = 60000;  // about 4.6 MB, far more than socket buffers and the pool hold
+  std::atomic<bool> hostDone{false};
+  std::thread blaster([&] {
+    std::string chunk;
+    for (int i = 0; i < kLines; ++i) {
+      chunk += "line " + std::to_string(i) + std::string(64, '.') + "\r\n";
+      if (chunk.size() > 60000 || i == kLines - 1) {
+        c.host.send(chunk);
+        chunk.clear();
+      }
+    }
+    hostDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(hostDone.load());  // nobody reads, so the host is held back
+  std::string buffer(300, '\0');
+  for (int i = 0; i < kLines; ++i) {
+    const int32_t n = zelgets(c.hzel, buffer.data(), 300);
+    ASSERT_EQ(std::string(buffer.data(), n > 0 ? n : 0),
+              "line " + std::to_string(i) + std::string(64, '.'));
+  }
+  blaster.join();
+  EXPECT_EQ(c.next(), "\x04");
+}
+
+TEST(Session, ReplyNeverSplitsALine) {
+  Connected c;
+  constexpr int kRequests = 300;
+  constexpr int kLines = 300;
+  std::thread asker([&] {
+    for (int i = 0; i < kRequests; ++i) c.host.send(IAC + DO + static_cast<char>(40 + i % 50));
+  });
+  const std::string line(100, 'L');
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(zelputs(c.hzel, line.data(), 100), 100);
+  asker.join();
+  const std::string wire = c.host.receive(kRequests * 3 + kLines * 102, 5000);
+  size_t replies = 0, lines = 0;
+  for (size_t at = 0; at < wire.size();) {
+    if (wire.compare(at, 2, IAC + WONT) == 0) {
+      ++replies;
+      at += 3;
+    } else {
+      ASSERT_EQ(wire.compare(at, 102, line + "\r\n"), 0) << "at " << at;
+      ++lines;
+      at += 102;
+    }
+  }
+  EXPECT_EQ(replies, static_cast<size_t>(kRequests));
+  EXPECT_EQ(lines, static_cast<size_t>(kLines));
+}
+
+TEST(Session, UnknownAndStaleHandlesGetNothing) {
+  HZEL stale;
+  {
+    Connected c;
+    stale = c.hzel;
+  }
+  for (HZEL h : {HZEL{0}, HZEL{66}, HZEL{1}, HZEL{12345}, stale, stale ^ 0x10000u}) {
+    SCOPED_TRACE(h);
+    char buffer[8] = "x";
+    ZELQUERY query{7, 7, 7};
+    EXPECT_EQ(zelgets(h, buffer, sizeof buffer), 0);
+    EXPECT_EQ(zelpeek(h, 10), 0);
+    EXPECT_EQ(zelputs(h, "abc", 3), 0);
+    EXPECT_EQ(zelcommand(h, "ayt"), 0);
+    EXPECT_EQ(zelquery(h, &query), 0);
+    EXPECT_EQ(query.socket, 7u);
+    EXPECT_EQ(zelclose(h), 0);
+  }
+  // A new session does not take the closed one's handle.
+  Connected again;
+  EXPECT_NE(again.hzel, stale);
+  EXPECT_NE(again.hzel, 66u);
+}
+
+TEST(Session, CloseWakesBlockedReaders) {
+  ScriptedHost host;
+  const HZEL hzel = zelopen("127.0.0.1", host.port());
+  ASSERT_NE(hzel, 0u);
+  ASSERT_TRUE(host.accept());
+  host.send("x\r\n");
+  char first[8];
+  ASSERT_EQ(zelgets(hzel, first, sizeof first), 1);
+  ASSERT_EQ(zelgets(hzel, first, sizeof first), 1);  // the quiet marker; then nothing comes
+  std::atomic<int> results{0};
+  std::vector<std::thread> readers;
+  readers.emplace_back([&] {
+    char buffer[64];
+    results += zelgets(hzel, buffer, sizeof buffer) == 0 ? 1 : 100;
+  });
+  readers.emplace_back([&] { results += zelpeek(hzel, -1) == 0 ? 1 : 100; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto before = Clock::now();
+  EXPECT_EQ(zelclose(hzel), 0);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(results.load(), 2);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+}
+
+TEST(Session, CloseStopsReceiverBlockedOnFullQueue) {
+  ScriptedHost host;
+  const HZEL hzel = zelopen("127.0.0.1", host.port());
+  ASSERT_TRUE(host.accept());
+  std::thread blaster([&] {
+    const std::string chunk = [] {
+      std::string s;
+      for (int i = 0; i < 500; ++i) s += std::string(78, 'b') + "\r\n";
+      return s;
+    }();
+    for (int i = 0; i < 200; ++i) host.send(chunk);  // stops once the client closes
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto before = Clock::now();
+  EXPECT_EQ(zelclose(hzel), 0);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+  host.reset();
+  blaster.join();
+}
+
+TEST(Session, CloseStopsSenderBlockedOnHostThatNeverReads) {
+  ScriptedHost host;
+  const HZEL hzel = zelopen("127.0.0.1", host.port());
+  ASSERT_TRUE(host.accept());
+  std::atomic<int32_t> last{0};
+  std::thread writer([&] {
+    const std::string line(200, 'w');
+    for (int i = 0; i < 100000; ++i) {
+      last = zelputs(hzel, line.data(), 200);
+      if (last != 200) return;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto before = Clock::now();
+  EXPECT_EQ(zelclose(hzel), 0);
+  writer.join();
+  EXPECT_NE(last.load(), 200);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+}
+
+}  // namespace
