@@ -70,11 +70,31 @@ TEST(Session, RefusedConnectionReturnsZero) {
 TEST(Session, QueryReportsPeerAndSocket) {
   Connected c;
   ZELQUERY query{};
-  EXPECT_EQ(zelquery(c.hzel, &query), 0);
+  // The last socket error is the calling thread's own: a fresh thread has none.
+  std::thread([&] {
+    EXPECT_EQ(zelquery(c.hzel, &query), 0);
+    EXPECT_EQ(zelquery(c.hzel, nullptr), 0);
+  }).join();
   EXPECT_EQ(query.address, 0x7F000001u);
   EXPECT_EQ(query.port, static_cast<uint32_t>(c.host.port()));
   EXPECT_GT(query.socket, 2u);
-  EXPECT_EQ(zelquery(c.hzel, nullptr), 0);
+}
+
+TEST(Session, LastSocketErrorIsPerThread) {
+  int port;
+  {
+    ScriptedHost gone;
+    port = gone.port();
+  }
+  Connected c;
+  int32_t failed = 0, fresh = -1;
+  std::thread([&] {
+    EXPECT_EQ(zelopen("127.0.0.1", port), 0u);
+    failed = zelquery(c.hzel, nullptr);
+  }).join();
+  std::thread([&] { fresh = zelquery(c.hzel, nullptr); }).join();
+  EXPECT_EQ(failed, ECONNREFUSED);
+  EXPECT_EQ(fresh, 0);
 }
 
 TEST(Session, LinesGoOutWithCrLf) {
@@ -325,14 +345,13 @@ TEST(Session, CloseStopsReceiverBlockedOnFullQueue) {
       for (int i = 0; i < 500; ++i) s += std::string(78, 'b') + "\r\n";
       return s;
     }();
-    for (int i = 0; i < 200; ++i) host.send(chunk);  // stops once the client closes
+    for (int i = 0; i < 200; ++i) host.send(chunk);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto before = Clock::now();
   EXPECT_EQ(zelclose(hzel), 0);
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
-  host.reset();
-  blaster.join();
+  blaster.join();  // the closed connection makes the host's sends fail
 }
 
 TEST(Session, CloseStopsSenderBlockedOnHostThatNeverReads) {
