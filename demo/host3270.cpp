@@ -1,0 +1,216 @@
+#include "host3270.h"
+
+#include <utility>
+
+#include "telnet_codes.h"
+
+namespace zeldemo {
+
+using namespace telnet;
+using namespace tn3270;
+
+namespace {
+int optionIndex(uint8_t option) {
+  if (option == OPT_BINARY) return 0;
+  if (option == OPT_EOR) return 1;
+  return -1;
+}
+}  // namespace
+
+Output Host3270::start() {
+  sendOption(DO, OPT_TTYPE);
+  return std::exchange(out_, {});
+}
+
+Output Host3270::feed(std::span<const uint8_t> bytes) {
+  reader_.feed(bytes);
+  return std::exchange(out_, {});
+}
+
+int Host3270::silenceLimitMs() const {
+  return phase_ == Phase::Ready ? -1 : kNegotiationLimitMs;
+}
+
+Output Host3270::timeout() {
+  if (phase_ != Phase::Ready) refuse();
+  return std::exchange(out_, {});
+}
+
+void Host3270::refuse() {
+  out_.bytes +=
+      "\r\nThis port of the zel demo host speaks tn3270 only: connect with a 3270 model from 2 to "
+      "5.\r\n";
+  out_.close = true;
+}
+
+void Host3270::sendOption(uint8_t verb, uint8_t option) {
+  out_.bytes += std::string{char(IAC), char(verb), char(option)};
+}
+
+void Host3270::onOption(uint8_t verb, uint8_t option) {
+  if (out_.close) return;
+  if (option == OPT_TTYPE) {
+    if (verb == WILL && !askedTerminalType_) {
+      askedTerminalType_ = true;
+      out_.bytes +=
+          std::string{char(IAC), char(SB), char(OPT_TTYPE), char(TTYPE_SEND), char(IAC), char(SE)};
+    } else if (verb == WONT) {
+      refuse();
+    } else if (verb == DO) {
+      sendOption(WONT, option);  // we have no terminal type to tell
+    }
+    return;
+  }
+  const int index = optionIndex(option);
+  if (index < 0) {
+    // Every other option stays off; a refusal needs no answer.
+    if (verb == WILL) sendOption(DONT, option);
+    if (verb == DO) sendOption(WONT, option);
+    return;
+  }
+  switch (verb) {
+    case WILL:
+      clientWill_[index] = true;
+      break;
+    case DO:
+      clientDo_[index] = true;
+      break;
+    default:
+      // Without BINARY and END-OF-RECORD in both directions no 3270 record can pass.
+      refuse();
+      return;
+  }
+  optionsSettled();
+}
+
+void Host3270::onSubnegotiation(std::string_view body) {
+  if (out_.close || body.size() < 2 || static_cast<uint8_t>(body[0]) != OPT_TTYPE ||
+      static_cast<uint8_t>(body[1]) != TTYPE_IS) {
+    return;
+  }
+  terminalType_ = body.substr(2);
+  geometry_ = geometryOf(terminalType_);
+  if (phase_ == Phase::TerminalType) {
+    phase_ = Phase::Options;
+    requestOptions();
+  }
+}
+
+void Host3270::requestOptions() {
+  sendOption(DO, OPT_EOR);
+  sendOption(WILL, OPT_EOR);
+  sendOption(DO, OPT_BINARY);
+  sendOption(WILL, OPT_BINARY);
+  optionsSettled();
+}
+
+void Host3270::optionsSettled() {
+  if (phase_ != Phase::Options) return;
+  for (int i = 0; i < 2; ++i) {
+    if (!clientWill_[i] || !clientDo_[i]) return;
+  }
+  phase_ = Phase::Ready;
+  paint({"Type into a field and press ENTER; PF3 ends the session."});
+}
+
+void Host3270::onData(uint8_t byte) {
+  if (phase_ != Phase::Ready || out_.close) return;
+  if (record_.size() >= kMaxRecord) {
+    recordTooLong_ = true;
+    return;
+  }
+  record_.push_back(static_cast<char>(byte));
+}
+
+void Host3270::onCommand(uint8_t command) {
+  if (command != EOR || phase_ != Phase::Ready || out_.close) return;
+  if (!recordTooLong_) {
+    if (auto input = parseInput(record_)) answer(*input);
+  }
+  record_.clear();
+  recordTooLong_ = false;
+}
+
+std::string Host3270::describe(int address) const {
+  const int row = address / geometry_.columns + 1;
+  const int column = address % geometry_.columns + 1;
+  std::string where = "row " + std::to_string(row) + ", column " + std::to_string(column);
+  for (const Field& field : fields_) {
+    if (address >= field.address && address < field.address + field.length) {
+      return field.name + " field (" + where + ")";
+    }
+  }
+  return where;
+}
+
+void Host3270::answer(const InputRecord& input) {
+  if (input.aid == Aid::None) return;  // a read reply: nothing was asked of us
+  if (input.aid == Aid::PF3) {
+    ScreenWriter screen(geometry_);
+    screen.at(0, 0).field(Attribute::ProtectedBright).text("Goodbye from the zel demo host.");
+    out_.bytes += screen.finish();
+    out_.close = true;
+    return;
+  }
+  if (input.aid == Aid::Clear) {
+    paint({"Type into a field and press ENTER; PF3 ends the session."});
+    return;
+  }
+  if (input.aid != Aid::Enter) {
+    paint({aidName(input.aid) + " has no use here: ENTER sends, PF3 ends."});
+    return;
+  }
+  std::vector<std::string> messages;
+  messages.push_back("ENTER with the cursor at " + describe(input.cursor) + ", address " +
+                     std::to_string(input.cursor) + ".");
+  for (const InputField& field : input.fields) {
+    messages.push_back("In " + describe(field.address) + ": '" + field.text + "'");
+  }
+  if (input.fields.empty()) messages.push_back("Nothing was typed.");
+  paint(messages);
+}
+
+void Host3270::paint(const std::vector<std::string>& messages) {
+  constexpr int kInputLength = 8;
+  constexpr int kLabelColumn = 1;
+  constexpr int kInputColumn = 16;  // after the label and the input field's attribute
+  const int lastRow = geometry_.rows - 1;
+  const int lastColumn = geometry_.columns - 1;
+
+  ScreenWriter screen(geometry_);
+  screen.at(0, kLabelColumn)
+      .field(Attribute::ProtectedBright, Color::White)
+      .text("ZEL DEMO HOST")
+      .at(1, 0)
+      .field(Attribute::Protected, Color::Blue)
+      .repeatTo(1, lastColumn, '-')
+      .at(3, kLabelColumn)
+      .field(Attribute::Protected)
+      .text("Terminal type: " + terminalType_ + ", " + std::to_string(geometry_.rows) +
+            " rows of " + std::to_string(geometry_.columns) + " columns");
+
+  fields_.clear();
+  auto input = [&](int row, const char* label, uint8_t attribute) {
+    std::string text = label;
+    text.resize(9, ' ');
+    screen.at(row, kLabelColumn).field(Attribute::Protected).text(text + "===>");
+    screen.at(row, kInputColumn - 1).field(attribute);
+    fields_.push_back({label, row * geometry_.columns + kInputColumn, kInputLength});
+  };
+  input(5, "Userid", Attribute::UnprotectedBright);
+  screen.cursor().at(5, kInputColumn + kInputLength).field(Attribute::ProtectedSkip);
+  input(7, "Password", Attribute::UnprotectedHidden);
+  screen.at(7, kInputColumn + kInputLength).field(Attribute::ProtectedSkip);
+
+  int row = 9;
+  for (const std::string& message : messages) {
+    if (row >= lastRow) break;
+    screen.at(row++, kLabelColumn).field(Attribute::Protected).text(message);
+  }
+  screen.at(lastRow, kLabelColumn)
+      .field(Attribute::Protected, Color::Turquoise)
+      .text("ENTER=Send  PF3=End  CLEAR=Start over");
+  out_.bytes += screen.finish();
+}
+
+}  // namespace zeldemo

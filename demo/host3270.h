@@ -1,0 +1,65 @@
+// The tn3270 side of the demo host: negotiates the terminal type, BINARY and END-OF-RECORD as a
+// mainframe's telnet server does, paints a logon-style screen with fields, answers ENTER with a
+// screen that shows the cursor position and what was typed where, and ends on PF3.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "conversation.h"
+#include "screen3270.h"
+#include "telnet_reader.h"
+
+namespace zeldemo {
+
+class Host3270 : public Conversation, private TelnetHandler {
+ public:
+  // A client that has not finished the negotiation after this long is told that the port
+  // speaks tn3270 and is let go.
+  static constexpr int kNegotiationLimitMs = 10000;
+  // Input records longer than this are dropped whole.
+  static constexpr size_t kMaxRecord = 16384;
+
+  Output start() override;
+  Output feed(std::span<const uint8_t> bytes) override;
+  int silenceLimitMs() const override;
+  Output timeout() override;
+
+ private:
+  enum class Phase { TerminalType, Options, Ready };
+
+  // An input field of the painted screen, so that input can be named by the field it fell in.
+  struct Field {
+    std::string name;
+    int address;  // first input position
+    int length;
+  };
+
+  void onData(uint8_t byte) override;
+  void onCommand(uint8_t command) override;
+  void onOption(uint8_t verb, uint8_t option) override;
+  void onSubnegotiation(std::string_view body) override;
+
+  void refuse();  // the client cannot talk tn3270: say so in plain text and close
+  void requestOptions();
+  void optionsSettled();
+  void answer(const tn3270::InputRecord& input);
+  void paint(const std::vector<std::string>& messages);
+  std::string describe(int address) const;
+  void sendOption(uint8_t verb, uint8_t option);
+
+  TelnetReader reader_{*this};
+  Output out_;
+  Phase phase_ = Phase::TerminalType;
+  bool askedTerminalType_ = false;
+  std::string terminalType_;
+  tn3270::Geometry geometry_;
+  // Per option (0 BINARY, 1 END-OF-RECORD): the client's WILL and DO answers to our requests.
+  bool clientWill_[2] = {false, false};
+  bool clientDo_[2] = {false, false};
+  std::string record_;
+  bool recordTooLong_ = false;
+  std::vector<Field> fields_;
+};
+
+}  // namespace zeldemo

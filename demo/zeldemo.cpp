@@ -1,0 +1,157 @@
+// zeldemo: the project's own friendly host for trying tzel and for tests and benchmarks. It
+// serves a line-mode telnet shell and a tn3270 logon screen on loopback ports and stops cleanly
+// on SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host3270.h"
+#include "line_host.h"
+#include "server.h"
+
+namespace {
+
+constexpr size_t kMaxConnections = 512;
+
+constexpr const char* kUsage =
+    "usage: zeldemo [--line PORT] [--3270 PORT] [--port-file FILE] [--echo]\n"
+    "  --line PORT       serve the line-mode telnet shell on 127.0.0.1 PORT (0: a free port)\n"
+    "  --3270 PORT       serve the tn3270 logon screen on 127.0.0.1 PORT (0: a free port)\n"
+    "  --port-file FILE  once listening, write 'line PORT' and '3270 PORT' lines to FILE\n"
+    "  --echo            echo typed text unless the client refuses it (DONT ECHO), as many\n"
+    "                    hosts do, not only once it accepted (DO ECHO)\n"
+    "With neither --line nor --3270 both are served on free ports.\n";
+
+struct Arguments {
+  int linePort = -1;  // -1: not served
+  int port3270 = -1;
+  std::string portFile;
+  bool echoUnlessRefused = false;
+};
+
+bool parsePort(const char* text, int& port) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0 || value > 65535) return false;
+  port = static_cast<int>(value);
+  return true;
+}
+
+bool parse(int argc, char** argv, Arguments& args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--line" && hasValue) {
+      if (!parsePort(argv[++i], args.linePort)) return false;
+    } else if (arg == "--3270" && hasValue) {
+      if (!parsePort(argv[++i], args.port3270)) return false;
+    } else if (arg == "--port-file" && hasValue) {
+      args.portFile = argv[++i];
+    } else if (arg == "--echo") {
+      args.echoUnlessRefused = true;
+    } else {
+      return false;
+    }
+  }
+  if (args.linePort < 0 && args.port3270 < 0) args.linePort = args.port3270 = 0;
+  return true;
+}
+
+// Written whole under another name and then renamed, so that a script polling for the file
+// never reads half of it.
+bool writePortFile(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::trunc);
+    file << text;
+    if (!file.flush()) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (!parse(argc, argv, args)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  // Signals are taken by sigwait on the main thread alone; every other thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  zeldemo::StopSignal stop;
+  if (!stop.ok()) {
+    std::perror("zeldemo: pipe");
+    return 1;
+  }
+
+  struct Service {
+    const char* name;
+    const char* description;
+    zeldemo::Listener listener;
+    zeldemo::ConversationFactory factory;
+  };
+  std::vector<Service> services;
+  auto add = [&](int port, const char* name, const char* description,
+                 zeldemo::ConversationFactory factory) {
+    if (port < 0) return true;
+    auto listener = zeldemo::Listener::open(static_cast<uint16_t>(port));
+    if (!listener) {
+      std::fprintf(stderr, "zeldemo: cannot listen on 127.0.0.1 port %d: %s\n", port,
+                   std::strerror(errno));
+      return false;
+    }
+    services.push_back({name, description, std::move(*listener), std::move(factory)});
+    return true;
+  };
+  const bool echo = args.echoUnlessRefused;
+  if (!add(args.linePort, "line", "line mode",
+           [echo] {
+             return std::make_unique<zeldemo::LineHost>(
+                 zeldemo::LineHostOptions{.echoUnlessRefused = echo, .clock = {}});
+           }) ||
+      !add(args.port3270, "3270", "tn3270", [] { return std::make_unique<zeldemo::Host3270>(); })) {
+    return 1;
+  }
+
+  std::string ports;
+  for (const Service& service : services) {
+    std::printf("listening on 127.0.0.1 port %u (%s)\n", service.listener.port(),
+                service.description);
+    ports += std::string(service.name) + " " + std::to_string(service.listener.port()) + "\n";
+  }
+  std::fflush(stdout);
+  if (!args.portFile.empty() && !writePortFile(args.portFile, ports)) {
+    std::fprintf(stderr, "zeldemo: cannot write %s\n", args.portFile.c_str());
+    return 1;
+  }
+
+  std::vector<std::thread> acceptors;
+  for (const Service& service : services) {
+    acceptors.emplace_back([&service, &stop] {
+      zeldemo::serve(service.listener, service.factory, stop, kMaxConnections);
+    });
+  }
+  int received = 0;
+  sigwait(&signals, &received);
+  stop.stop();
+  for (std::thread& acceptor : acceptors) acceptor.join();
+  return 0;
+}
