@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Real servers for the test suite, started and stopped by the tests themselves.
+
+- telnetd(): busybox telnetd in line mode under inetutils-inetd, which listens on 127.0.0.1 and
+  starts one `busybox telnetd -i` with login.py per connection (busybox's own listener stops
+  answering after a few sessions).
+- hercules(): the Hercules emulator without an operating system; its tn3270 console server
+  paints the Hercules logo on every 3270 client.
+- s3270_screen(): what the independent 3270 client s3270 shows for a host, row by row.
+
+Each server listens on 127.0.0.1 at a free port and is stopped by its own PID when its `with`
+block ends, whether the test passed or not. Should this process be killed outright, the kernel
+kills the servers too (parent-death signal), and CTest's timeout kills the whole process tree.
+
+Run as a program, it starts one server and runs a command with the server's port in the
+environment (ZEL_TELNETD_PORT or ZEL_HERCULES_PORT; for Hercules also ZEL_S3270_SCREEN, a file
+holding s3270's screen, one row per line), then stops the server and exits with the command's
+status:  hosts.py telnetd|hercules COMMAND [ARG...]
+"""
+
+import contextlib
+import ctypes
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+LOOPBACK = "127.0.0.1"
+HERE = os.path.dirname(os.path.abspath(__file__))
+LOGIN = os.path.join(HERE, "login.py")
+
+# What busybox telnetd shows before the login program's first prompt.
+ISSUE = ["zel test host", "busybox telnetd"]
+
+# Bounds for waiting on servers: they start in well under a second on an idle machine.
+START_SECONDS = 20
+STOP_SECONDS = 5
+
+
+class HostError(Exception):
+    pass
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind((LOOPBACK, 0))
+        return probe.getsockname()[1]
+
+
+def _die_with_parent():
+    # PR_SET_PDEATHSIG: the server gets SIGKILL when the process that started it dies.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL, 0, 0, 0)
+
+
+def _start(argv, log, **options):
+    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                            preexec_fn=_die_with_parent, **options)
+
+
+def _stop(process, grace=STOP_SECONDS):
+    """Stops one server by its PID: SIGTERM, then SIGKILL if it lingers beyond grace seconds
+    (at once for grace 0)."""
+    if process.poll() is not None:
+        return
+    if grace > 0:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(grace)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+    process.kill()
+    process.wait()
+
+
+def _listening(port):
+    """Whether some socket listens on 127.0.0.1:port (read from /proc, so that no probing
+    connection takes a terminal away from the server)."""
+    wanted = "0100007F:%04X" % port
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            if fields[1] == wanted and fields[3] == "0A":
+                return True
+    return False
+
+
+def _await_listening(process, port, logpath):
+    deadline = time.monotonic() + START_SECONDS
+    while not _listening(port):
+        if process.poll() is not None:
+            raise HostError("server ended with status %s before listening on port %d:\n%s" %
+                            (process.returncode, port, _tail(logpath)))
+        if time.monotonic() > deadline:
+            raise HostError("server not listening on port %d after %d s:\n%s" %
+                            (port, START_SECONDS, _tail(logpath)))
+        time.sleep(0.05)
+
+
+def _tail(path, lines=30):
+    with open(path, errors="replace") as log:
+        return "".join(log.readlines()[-lines:])
+
+
+def _check_root():
+    # inetd starts telnetd as root and the login program switches to nobody; CI runs as root.
+    if os.geteuid() != 0:
+        raise HostError("the real-host tests must run as root (they start telnetd and switch "
+                        "to the user nobody); run them through sudo or as root")
+
+
+@contextlib.contextmanager
+def telnetd():
+    """Yields the port of a busybox telnetd (under inetutils-inetd) on 127.0.0.1."""
+    _check_root()
+    if re.search(r"\s", LOGIN):
+        raise HostError("inetd cannot start a login program whose path holds blanks: " + LOGIN)
+    with tempfile.TemporaryDirectory(prefix="zel-telnetd-") as folder:
+        port = free_port()
+        issue = os.path.join(folder, "issue")
+        with open(issue, "w") as out:
+            out.write("".join(line + "\n" for line in ISSUE))
+        config = os.path.join(folder, "inetd.conf")
+        with open(config, "w") as out:
+            out.write("%s:%d stream tcp nowait root /bin/busybox busybox telnetd -i -l %s -f %s\n"
+                      % (LOOPBACK, port, LOGIN, issue))
+        logpath = os.path.join(folder, "inetd.log")
+        with open(logpath, "w") as log:
+            # -d keeps inetd in the foreground; the pid file would otherwise be the system's.
+            inetd = _start(["inetutils-inetd", "-d", "--pidfile=" + os.path.join(folder, "pid"),
+                            config], log)
+        try:
+            _await_listening(inetd, port, logpath)
+            yield port
+        finally:
+            _stop(inetd)
+
+
+class Hercules:
+    """A running Hercules: its console port, and its log to tell when terminals are free."""
+
+    def __init__(self, port, logpath):
+        self.port = port
+        self.logpath = logpath
+
+    def await_idle(self):
+        """Waits until every terminal connection Hercules accepted has been closed on its side
+        too, so that the next client gets the same (first) device as the previous one."""
+        deadline = time.monotonic() + START_SECONDS
+        while True:
+            with open(self.logpath, errors="replace") as log:
+                text = log.read()
+            if text.count("HHCTE009I") == text.count("HHCTE007I"):
+                return
+            if time.monotonic() > deadline:
+                raise HostError("Hercules still holds a terminal:\n" + _tail(self.logpath))
+            time.sleep(0.05)
+
+
+@contextlib.contextmanager
+def hercules():
+    """Yields a Hercules whose tn3270 console listens on 127.0.0.1."""
+    with tempfile.TemporaryDirectory(prefix="zel-hercules-") as folder:
+        port = free_port()
+        config = os.path.join(folder, "hercules.cnf")
+        with open(config, "w") as out:
+            # ESA/390: in S/370 mode a closed connection never gives its device back.
+            out.write("ARCHMODE ESA/390\nMAINSIZE 2\nNUMCPU 1\n"
+                      "CNSLPORT %s:%d\n0010.4 3270\n" % (LOOPBACK, port))
+        logpath = os.path.join(folder, "hercules.log")
+        with open(logpath, "w") as log:
+            # -d: no panel, so it needs no terminal; its log goes to stdout.
+            process = _start(["hercules", "-d", "-f", config], log, cwd=folder)
+        try:
+            _await_listening(process, port, logpath)
+            yield Hercules(port, logpath)
+        finally:
+            # Hercules' orderly shutdown on SIGTERM takes seconds and now and then never ends;
+            # it keeps nothing worth an orderly end here.
+            _stop(process, grace=0)
+
+
+def s3270_screen(port, model=2):
+    """The rows (as text, each as wide as the screen) that s3270 shows once the host at
+    127.0.0.1:port has painted its screen and been silent for a second."""
+    script = ("Connect(%s:%d)\nWait(15,Output)\nWait(1,Seconds)\nAscii\nDisconnect\nQuit\n"
+              % (LOOPBACK, port))
+    try:
+        done = subprocess.run(["s3270", "-model", "3278-%d" % model], input=script,
+                              capture_output=True, text=True, errors="replace", timeout=60)
+    except subprocess.TimeoutExpired as timeout:
+        raise HostError("s3270 did not finish: %r" % timeout.stdout) from None
+    rows = [line[len("data: "):] for line in done.stdout.splitlines() if line.startswith("data: ")]
+    failed = [line for line in done.stdout.splitlines() if line == "error"]
+    expected_rows = {2: 24, 3: 32, 4: 43, 5: 27}[model]
+    if failed or len(rows) != expected_rows:
+        raise HostError("s3270 gave no screen:\n%s%s" % (done.stdout, done.stderr))
+    return rows
+
+
+def main(argv):
+    if len(argv) < 3 or argv[1] not in ("telnetd", "hercules"):
+        print("usage: hosts.py telnetd|hercules COMMAND [ARG...]", file=sys.stderr)
+        return 2
+    command = argv[2:]
+    env = dict(os.environ)
+    if argv[1] == "telnetd":
+        with telnetd() as port:
+            env["ZEL_TELNETD_PORT"] = str(port)
+            return subprocess.call(command, env=env)
+    with hercules() as host, tempfile.TemporaryDirectory(prefix="zel-s3270-") as folder:
+        screen = os.path.join(folder, "screen")
+        with open(screen, "w") as out:
+            out.write("".join(row + "\n" for row in s3270_screen(host.port)))
+        host.await_idle()
+        env["ZEL_HERCULES_PORT"] = str(host.port)
+        env["ZEL_S3270_SCREEN"] = screen
+        return subprocess.call(command, env=env)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
