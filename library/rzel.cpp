@@ -1,0 +1,273 @@
+// The REXX function package: Regina's external-function entry points over the C interface.
+//
+// A script registers ZelLoadFuncs (module "Zel") and calls it; it registers the six script
+// functions under the same module and entry point names. Each function checks its arguments,
+// maps the call onto the C functions and returns its result as a string. Returning 40 makes
+// Regina raise its "Incorrect call to routine"; failures of the connection are never that:
+// a failed open is the empty string, a failed send "1", an ended session an empty Tget.
+//
+// These are C entry points called by the interpreter, so nothing may escape them: every body
+// runs under `served`, which turns an exception (only allocation can raise one) into 40.
+#define INCL_RXFUNC
+#include <rexxsaa.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "handles.h"
+#include "zel.h"
+
+#define REXX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr APIRET kServed = 0;
+constexpr APIRET kIncorrectCall = 40;  // Regina: "Incorrect call to routine"
+
+// Regina resolves the module name to libzel.so (it tries libZel.so, then libzel.so).
+constexpr char kModule[] = "Zel";
+constexpr const char* kFunctions[] = {"Telnet", "Tget", "Tput", "Tctl", "Tquit", "Tn3270"};
+
+constexpr int32_t kDefaultPort = 23;
+constexpr int32_t kDefaultModel = 2;
+constexpr ULONG kMaxPutText = 256;  // longer Tput texts are refused with 40, nothing is sent
+
+// A line is at most one session pool (64 KB), so this many retries with a buffer sized to the
+// line just seen only run out when other readers of the same session keep taking lines.
+constexpr int kReadAttempts = 8;
+
+bool given(const RXSTRING& arg) {
+  return arg.strptr != nullptr && arg.strlength != 0;
+}
+
+// A copy that ends with a zero byte, whatever the interpreter put after the argument.
+std::string text(const RXSTRING& arg) {
+  return arg.strptr == nullptr ? std::string() : std::string(arg.strptr, arg.strlength);
+}
+
+// Stores the value of an optionally signed decimal number and returns 1, or returns 0 and
+// stores nothing. No blanks are allowed; a zero byte ends the text; the arithmetic wraps at 32
+// bits, so the unsigned decimal text of any HZEL reads back as that HZEL.
+int numeric(const char* digits, ULONG length, int32_t* value) {
+  if (digits == nullptr || length == 0) return 0;
+  bool negative = false;
+  if (digits[0] == '+' || digits[0] == '-') {
+    negative = digits[0] == '-';
+    ++digits;
+    --length;
+  }
+  if (length == 0) return 0;
+  uint32_t accumulated = 0;
+  for (ULONG i = 0; i < length && digits[i] != '\0'; ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return 0;
+    accumulated = accumulated * 10 + static_cast<uint32_t>(digits[i] - '0');
+  }
+  *value = static_cast<int32_t>(negative ? 0u - accumulated : accumulated);
+  return 1;
+}
+
+int numeric(const RXSTRING& arg, int32_t* value) {
+  return numeric(arg.strptr, arg.strlength, value);
+}
+
+// The live session a handle argument names, or 0: an omitted, signed, malformed, made-up,
+// stale or closed handle names none.
+HZEL rzelhandle(const RXSTRING& arg) {
+  if (!given(arg) || arg.strptr[0] < '0' || arg.strptr[0] > '9') return 0;
+  int32_t value = 0;
+  if (!numeric(arg, &value)) return 0;
+  const auto hzel = static_cast<HZEL>(value);
+  return zel::findSession(hzel) ? hzel : 0;
+}
+
+void setEmpty(PRXSTRING result) {
+  if (result->strptr != nullptr && result->strlength != 0) result->strptr[0] = '\0';
+  result->strlength = 0;
+}
+
+// Copies `value` and a zero byte into the interpreter's result buffer, or into a larger one
+// from the interpreter's allocator (which the interpreter frees) when it is too small.
+bool setResult(PRXSTRING result, std::string_view value) {
+  if (result->strptr == nullptr || result->strlength < value.size() + 1) {
+    auto* larger = static_cast<char*>(RexxAllocateMemory(value.size() + 1));
+    if (larger == nullptr) return false;
+    result->strptr = larger;
+  }
+  std::memcpy(result->strptr, value.data(), value.size());
+  result->strptr[value.size()] = '\0';
+  result->strlength = value.size();
+  return true;
+}
+
+APIRET flag(PRXSTRING result, bool failed) {
+  return setResult(result, failed ? "1" : "0") ? kServed : kIncorrectCall;
+}
+
+// Stores the handle's unsigned decimal text as the result.
+bool rzelvar(PRXSTRING result, HZEL hzel) {
+  return setResult(result, std::to_string(hzel));
+}
+
+APIRET opened(PRXSTRING result, HZEL hzel) {
+  if (hzel == 0) {
+    setEmpty(result);
+    return kServed;
+  }
+  return rzelvar(result, hzel) ? kServed : kIncorrectCall;
+}
+
+// The next line into the interpreter's buffer. A line that does not fit stays queued and
+// zelgets reports its negated length; it is then read into a buffer from the interpreter's
+// allocator, so the script always gets the whole line and never a negative length.
+APIRET readLine(HZEL hzel, PRXSTRING result) {
+  char* buffer = result->strptr;
+  const ULONG available = buffer == nullptr ? 0 : result->strlength;
+  auto size = static_cast<int32_t>(std::min<ULONG>(available, std::numeric_limits<int32_t>::max()));
+  char* allocated = nullptr;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    const int32_t length = zelgets(hzel, buffer, size);
+    if (length >= 0) {
+      result->strptr = buffer;
+      result->strlength = static_cast<ULONG>(length);
+      return kServed;
+    }
+    const int64_t needed = -static_cast<int64_t>(length) + 1;
+    auto* larger = static_cast<char*>(RexxAllocateMemory(static_cast<ULONG>(needed)));
+    if (larger == nullptr) break;
+    if (allocated != nullptr) RexxFreeMemory(allocated);
+    allocated = buffer = larger;
+    size = static_cast<int32_t>(needed);
+  }
+  if (allocated != nullptr) RexxFreeMemory(allocated);
+  return kIncorrectCall;
+}
+
+template <typename Body>
+APIRET served(Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return kIncorrectCall;
+  }
+}
+
+}  // namespace
+
+REXX_EXPORT APIRET ZelLoadFuncs(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
+  for (const char* name : kFunctions) RexxRegisterFunctionDll(name, kModule, name);
+  setEmpty(result);
+  return kServed;
+}
+
+REXX_EXPORT APIRET ZelDropFuncs(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
+  for (const char* name : kFunctions) RexxDeregisterFunction(name);
+  setEmpty(result);
+  return kServed;
+}
+
+// Telnet(host [, port]): the handle text of a new line-mode session, or empty.
+REXX_EXPORT APIRET Telnet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc < 1 || argc > 2) return kIncorrectCall;
+    int32_t port = kDefaultPort;
+    if (argc == 2 && given(argv[1])) {
+      if (!numeric(argv[1], &port))
+        port = 0;
+      else if (port == 0)
+        port = kDefaultPort;
+    }
+    if (!given(argv[0]) || port == 0) return kIncorrectCall;
+    return opened(result, zelopen(text(argv[0]).c_str(), port));
+  });
+}
+
+// Tn3270(host [, port [, model]]): the handle text of a new 3270 session, or empty.
+REXX_EXPORT APIRET Tn3270(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc < 1 || argc > 3) return kIncorrectCall;
+    int32_t port = kDefaultPort;
+    if (argc >= 2 && given(argv[1])) {
+      if (!numeric(argv[1], &port))
+        port = 0;
+      else if (port == 0)
+        port = kDefaultPort;
+    }
+    int32_t model = kDefaultModel;
+    if (argc == 3 && given(argv[2])) {
+      if (!numeric(argv[2], &model))
+        model = 0;
+      else if (model == 0)
+        model = kDefaultModel;
+      else if (model < 2 || model > 5)
+        model = 0;
+    }
+    if (!given(argv[0]) || port == 0 || model == 0) return kIncorrectCall;
+    return opened(result, zel3270(text(argv[0]).c_str(), port, model));
+  });
+}
+
+// Tget(handle [, timeout]): the next line; empty when none came within the timeout (in
+// milliseconds; none waits until a line comes), when the session has ended or when the
+// handle names no session.
+REXX_EXPORT APIRET Tget(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc < 1 || argc > 2) return kIncorrectCall;
+    int32_t timeout = 0;
+    if (argc == 2 && !numeric(argv[1], &timeout)) return kIncorrectCall;
+    const HZEL hzel = rzelhandle(argv[0]);
+    if (hzel == 0 || (timeout != 0 && zelpeek(hzel, timeout) == 0)) {
+      setEmpty(result);
+      return kServed;
+    }
+    return readLine(hzel, result);
+  });
+}
+
+// Tput(handle, text): "0" when all of the text was sent, else "1".
+REXX_EXPORT APIRET Tput(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc != 2 || argv[1].strlength > kMaxPutText) return kIncorrectCall;
+    const HZEL hzel = rzelhandle(argv[0]);
+    if (hzel == 0) return kIncorrectCall;
+    const auto length = static_cast<int32_t>(argv[1].strptr == nullptr ? 0 : argv[1].strlength);
+    return flag(result, zelputs(hzel, argv[1].strptr, length) != length);
+  });
+}
+
+// Tctl(handle): "error socket a.b.c.d port". Tctl(handle, command): "0" when the telnet
+// command was sent, else "1".
+REXX_EXPORT APIRET Tctl(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc < 1 || argc > 2) return kIncorrectCall;
+    const HZEL hzel = rzelhandle(argv[0]);
+    if (hzel == 0) return kIncorrectCall;
+    if (argc == 2) return flag(result, zelcommand(hzel, text(argv[1]).c_str()) <= 0);
+    ZELQUERY query{};
+    const int32_t error = zelquery(hzel, &query);
+    char line[64];
+    const int length =
+        std::snprintf(line, sizeof line, "%i %i %i.%i.%i.%i %i", static_cast<int>(error),
+                      static_cast<int>(query.socket), static_cast<int>(query.address >> 24),
+                      static_cast<int>((query.address >> 16) & 0xFF),
+                      static_cast<int>((query.address >> 8) & 0xFF),
+                      static_cast<int>(query.address & 0xFF), static_cast<int>(query.port));
+    if (length < 0) return kIncorrectCall;
+    return setResult(result, std::string_view(line, static_cast<size_t>(length))) ? kServed
+                                                                                  : kIncorrectCall;
+  });
+}
+
+// Tquit(handle): "0" when the session was closed, "1" when the handle named none.
+REXX_EXPORT APIRET Tquit(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc != 1) return kIncorrectCall;
+    const HZEL hzel = rzelhandle(argv[0]);
+    if (hzel != 0) zelclose(hzel);
+    return flag(result, hzel == 0);
+  });
+}
