@@ -10,7 +10,13 @@
 
 namespace zel {
 
-// An interpreter for a 3270 session of model 2 to 5.
+// An interpreter for a 3270 session of model 2 to 5 (any other model is taken as 2). It keeps
+// no screen image, only the row being written: a row is delivered as a line, each character at
+// its column, when the host moves to another row, writes the row's last column or erases the
+// screen; quiet() delivers a pending row followed by the quiet marker, and only if the row
+// holds a visible character. Erase/Write selects the 24x80 default screen, Erase/Write
+// Alternate the model's alternate screen (24x80, 32x80, 43x80, 27x132); a session starts on
+// the default screen. Nothing is allocated after construction.
 std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model);
 
 }  // namespace zel

@@ -1,0 +1,125 @@
+// 3270 sessions through the C interface of libzel.so against a scripted tn3270 host on
+// loopback: the bytes on the wire in both directions and the lines the caller reads.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tn3270_host.h"
+
+namespace zel::test {
+namespace {
+
+TEST(Tn3270Wire, RefusedModelMakesNoConnection) {
+  ScriptedHost host;
+  for (int32_t model : {1, 6, -1}) {
+    SCOPED_TRACE(model);
+    EXPECT_EQ(zel3270("127.0.0.1", host.port(), model), 66u);
+  }
+  EXPECT_FALSE(host.accept(200));
+}
+
+TEST(Tn3270Wire, NegotiationAndReadRepliesPerModel) {
+  const std::string start = IAC + DO + TTYPE + IAC + SB + TTYPE + "\x01" + IAC + SE + IAC + DO +
+                            ENDREC + IAC + WILL + ENDREC + IAC + DO + BINARY + IAC + WILL + BINARY +
+                            IAC + DO + "\x01";
+  for (int32_t model : {0, 2, 3, 4, 5}) {
+    SCOPED_TRACE("model " + std::to_string(model));
+    Tn3270Session s(model);
+    const char digit = static_cast<char>('0' + (model == 0 ? 2 : model));
+    const std::string terminalType =
+        IAC + SB + TTYPE + BINARY + "IBM-3278-" + std::string(1, digit) + IAC + SE;
+    ASSERT_EQ(terminalType.size(), 16u);
+    const std::string expected = IAC + WILL + TTYPE + terminalType + IAC + WILL + ENDREC + IAC +
+                                 DO + ENDREC + IAC + WILL + BINARY + IAC + DO + BINARY + IAC +
+                                 WONT + "\x01";
+    s.host.send(start);
+    EXPECT_EQ(s.host.receive(expected.size()), expected);
+    // Read Modified, whatever follows it up to the end of the record.
+    s.host.send("\xF6" + ebc("XY") + EOR);
+    EXPECT_EQ(s.host.receive(5), bytes({0x60, 0x40, 0x40, 0xFF, 0xEF}));
+  }
+}
+
+TEST(Tn3270Wire, QuietMarkerOnlyWhenVisibleRowPending) {
+  Tn3270Session s;
+  EXPECT_EQ(zelpeek(s.hzel, 1400), 0) << "a connect with nothing sent gets no quiet marker";
+
+  // A full row is delivered at its last column; the silence after it finds nothing pending.
+  s.host.send(EW + WCC + ebc("ROW") + ebc(std::string(77, ' ')) + EOR);
+  EXPECT_EQ(s.next(), "ROW" + std::string(77, ' '));
+  EXPECT_EQ(zelpeek(s.hzel, 1400), 0);
+
+  s.host.send(EW + WCC + sba(0) + SF + "\x60" + ebc("HELLO") + EOR);
+  EXPECT_EQ(s.next(), " HELLO");
+  EXPECT_EQ(s.next(), QUIET);
+}
+
+TEST(Tn3270Wire, InputRecordsByteExact) {
+  Tn3270Session s;
+  EXPECT_EQ(s.put("abc"), 3);
+  EXPECT_EQ(s.host.receive(11),
+            bytes({0x7D, 0x40, 0x40, 0x11, 0x40, 0x40, 0x81, 0x82, 0x83, 0xFF, 0xEF}));
+
+  // The host places the cursor at 100; the row after it shows that the order was read.
+  s.host.send(W + WCC + sba(100) + IC + ebc("X") + sba(0) + EOR);
+  EXPECT_EQ(s.next(), std::string(20, ' ') + "X");
+  const std::string at100 = bytes({0xC1, 0xE4});
+
+  struct Case {
+    const char* name;
+    std::string line;
+    int32_t result;
+    std::string record;
+  } cases[] = {
+      {"PlainLine", "abc", 3, bytes({0x7D}) + at100 + "\x11" + at100 + "\x81\x82\x83" + EOR},
+      {"EscChoosesPf3", "\x1B\xF3x", 3, bytes({0xF3}) + at100 + "\x11" + at100 + "\xA7" + EOR},
+      {"EscKeyWithoutText", "\x1B\x7D", 2, bytes({0x7D}) + at100 + "\x11" + at100 + EOR},
+      {"EscInsideTextAndHighBitMasked", "a\x1B\xC1", 3,
+       bytes({0x7D}) + at100 + "\x11" + at100 + bytes({0x81, 0x00, 0xC1}) + EOR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(s.put(c.line), c.result);
+    EXPECT_EQ(s.host.receive(c.record.size()), c.record);
+  }
+
+  // Nothing goes out for these: the next record is the first thing the host sees.
+  EXPECT_EQ(s.put("\x1B"), 0) << "ESC alone names no key";
+  EXPECT_EQ(zelputs(s.hzel, "x", 0), 0);
+  EXPECT_EQ(zelputs(s.hzel, "x", -1), 0);
+  EXPECT_EQ(s.put("\x1B\x6D"), 2);
+  EXPECT_EQ(s.host.receive(8), bytes({0x6D}) + at100 + "\x11" + at100 + EOR);
+  EXPECT_EQ(s.host.receiveFor(100), "");
+}
+
+TEST(Tn3270Wire, LinesAtTheStackBufferBound) {
+  Tn3270Session s;
+  for (size_t length : {size_t{248}, size_t{249}, size_t{1000}}) {
+    SCOPED_TRACE(length);
+    const std::string line(length, 'a');
+    EXPECT_EQ(s.put(line), static_cast<int32_t>(length));
+    const std::string record = inputRecord(0x7D, 0, std::string(length, '\x81'));
+    EXPECT_EQ(s.host.receive(record.size()), record);
+  }
+  EXPECT_EQ(s.host.receiveFor(100), "");
+}
+
+TEST(Tn3270Wire, CursorBeyondAddressCodeIsReducedModulo4096) {
+  Tn3270Session s;
+  // Address 4095 lies beyond every screen; one character later the cursor stands at 4096.
+  s.host.send(W + WCC + sba(4095) + ebc("Q") + IC + sba(0) + EOR);
+  EXPECT_EQ(s.next(), std::string(15, ' ') + "Q");
+  EXPECT_EQ(s.put("a"), 1);
+  EXPECT_EQ(s.host.receive(9), inputRecord(0x7D, 0, "\x81"));
+}
+
+TEST(Tn3270Wire, HostCloseDeliversPendingRowWithoutEventLine) {
+  Tn3270Session s;
+  s.host.send(W + WCC + ebc("BYE") + EOR);
+  s.host.close();
+  EXPECT_EQ(s.next(), "BYE");
+  EXPECT_EQ(s.next(), "<0>");
+}
+
+}  // namespace
+}  // namespace zel::test
