@@ -185,20 +185,19 @@ def hercules():
             _stop(process, grace=0)
 
 
-def s3270_screen(port, model=2):
-    """The rows (as text, each as wide as the screen) that s3270 shows once the host at
-    127.0.0.1:port has painted its screen and been silent for a second."""
+def s3270_screen(port):
+    """The 24 rows (as text, each 80 characters wide) that s3270 as a model 2 shows once the
+    host at 127.0.0.1:port has painted its screen and been silent for a second."""
     script = ("Connect(%s:%d)\nWait(15,Output)\nWait(1,Seconds)\nAscii\nDisconnect\nQuit\n"
               % (LOOPBACK, port))
     try:
-        done = subprocess.run(["s3270", "-model", "3278-%d" % model], input=script,
+        done = subprocess.run(["s3270", "-model", "3278-2"], input=script,
                               capture_output=True, text=True, errors="replace", timeout=60)
     except subprocess.TimeoutExpired as timeout:
         raise HostError("s3270 did not finish: %r" % timeout.stdout) from None
     rows = [line[len("data: "):] for line in done.stdout.splitlines() if line.startswith("data: ")]
     failed = [line for line in done.stdout.splitlines() if line == "error"]
-    expected_rows = {2: 24, 3: 32, 4: 43, 5: 27}[model]
-    if failed or len(rows) != expected_rows:
+    if failed or len(rows) != 24:
         raise HostError("s3270 gave no screen:\n%s%s" % (done.stdout, done.stderr))
     return rows
 

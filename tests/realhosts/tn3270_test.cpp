@@ -1,0 +1,113 @@
+// A model-2 tn3270 session through the C interface with a real Hercules console (started by
+// hosts.py, which passes its port in ZEL_HERCULES_PORT, and the screen that the independent
+// client s3270 showed for the same host just before in ZEL_S3270_SCREEN, one row per line).
+// Hercules paints its logo on every terminal; zel's lines must be that screen's rows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "zel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+
+const std::string kQuiet = "\x04";
+constexpr size_t kColumns = 80;
+constexpr size_t kRows = 24;
+// Hercules paints the whole screen at once; this much silence means it has finished.
+constexpr int32_t kSilenceMs = 2500;
+constexpr auto kPatience = std::chrono::seconds(20);
+
+std::string withoutTrailingBlanks(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// The non-blank rows of s3270's screen, top to bottom, without trailing blanks.
+Lines oracleRows(const char* path, size_t* rows) {
+  Lines nonBlank;
+  std::ifstream file(path);
+  std::string row;
+  *rows = 0;
+  while (std::getline(file, row)) {
+    ++*rows;
+    row = withoutTrailingBlanks(row);
+    if (!row.empty()) nonBlank.push_back(row);
+  }
+  return nonBlank;
+}
+
+std::string printable(const Lines& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += "  [";
+    for (unsigned char c : line) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, c < 0x20 || c >= 0x7F ? "\\x%02X" : "%c", c);
+      out += hex;
+    }
+    out += "]\n";
+  }
+  return out;
+}
+
+TEST(HerculesConsole, Model2RowsAreTheRowsS3270Shows) {
+  const char* port = std::getenv("ZEL_HERCULES_PORT");
+  const char* screen = std::getenv("ZEL_S3270_SCREEN");
+  ASSERT_TRUE(port != nullptr && screen != nullptr)
+      << "run through hosts.py, which sets ZEL_HERCULES_PORT and ZEL_S3270_SCREEN";
+  size_t rows = 0;
+  Lines expected = oracleRows(screen, &rows);
+  ASSERT_EQ(rows, kRows) << "s3270's screen";
+  ASSERT_FALSE(expected.empty()) << "s3270 saw a blank screen";
+
+  HZEL hzel = zel3270("127.0.0.1", std::atoi(port), 2);
+  ASSERT_NE(hzel, 0u);
+  ASSERT_NE(hzel, 66u);
+
+  // Every line until the host has been silent for a while (or the session ended).
+  Lines got;
+  bool ended = false;
+  auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    auto waited = Clock::now();
+    // A live session makes zelpeek wait the whole time; an ended one returns at once, and then
+    // zelgets returns 0 without blocking.
+    if (zelpeek(hzel, kSilenceMs) == 0 &&
+        Clock::now() - waited >= std::chrono::milliseconds(kSilenceMs)) {
+      break;
+    }
+    char buffer[300];
+    int32_t n = zelgets(hzel, buffer, sizeof buffer);
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
+    got.emplace_back(buffer, static_cast<size_t>(n));
+  }
+  zelclose(hzel);
+  EXPECT_FALSE(ended) << "Hercules ended the session";
+
+  // The negotiation completed and the logo arrived: the rows, in screen order, each as wide as
+  // the screen at most; the last row was still pending when the host fell silent, so the quiet
+  // marker follows it.
+  ASSERT_FALSE(got.empty()) << "no line from Hercules";
+  EXPECT_EQ(got.back(), kQuiet) << "got:\n" << printable(got);
+  Lines text;
+  for (const auto& line : got) {
+    EXPECT_LE(line.size(), kColumns) << "[" << line << "]";
+    if (line != kQuiet) text.push_back(withoutTrailingBlanks(line));
+  }
+  EXPECT_EQ(text, expected) << "zel's lines:\n"
+                            << printable(got) << "s3270's non-blank rows:\n"
+                            << printable(expected);
+}
+
+}  // namespace
