@@ -29,7 +29,9 @@ Geometry geometryOf(std::string_view terminalType) {
 }
 
 ScreenWriter::ScreenWriter(Geometry geometry) : geometry_(geometry) {
-  bytes_.push_back(static_cast<char>(Command::EraseWrite));
+  const bool defaultSize = geometry.rows == 24 && geometry.columns == 80;
+  bytes_.push_back(
+      static_cast<char>(defaultSize ? Command::EraseWrite : Command::EraseWriteAlternate));
   bytes_.push_back(static_cast<char>(kWccRestore));
 }
 

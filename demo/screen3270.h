@@ -14,7 +14,8 @@ namespace zeldemo::tn3270 {
 
 namespace Command {
 inline constexpr uint8_t EraseWrite = 0xF5;
-}
+inline constexpr uint8_t EraseWriteAlternate = 0x7E;
+}  // namespace Command
 
 namespace Order {
 inline constexpr uint8_t StartField = 0x1D;
@@ -61,7 +62,9 @@ struct Geometry {
 // type names no model from 2 to 5.
 Geometry geometryOf(std::string_view terminalType);
 
-// Builds one Erase/Write record. Positions are row and column from 0.
+// Builds one record that erases the screen and writes it anew: Erase/Write for a 24 x 80 screen,
+// Erase/Write Alternate for a larger one, since a terminal shows its alternate (large) size
+// only after the latter. Positions are row and column from 0.
 class ScreenWriter {
  public:
   explicit ScreenWriter(Geometry geometry);

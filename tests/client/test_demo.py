@@ -1,0 +1,81 @@
+"""tzel against the project's demo host, in line mode and in 3270 mode, as a newcomer uses it."""
+
+import re
+import unittest
+
+from harness import LOOPBACK, Tzel, demo_host
+
+PRESS_ENTER = b"\x1dpress ENTER to finish"
+
+
+class LineMode(unittest.TestCase):
+    def test_a_conversation_with_the_demo_shell(self):
+        with demo_host() as (ports, _), Tzel(LOOPBACK, str(ports["line"])) as tzel:
+            # The prompt has no line end: it arrives as a line when the host goes quiet (or sends
+            # GA behind it), followed by the GA event.
+            tzel.until(b"zeldemo> ")
+            tzel.until(b"\x05GA")
+
+            tzel.type("echo hello demo")
+            tzel.until(b"hello demo")
+
+            tzel.type("list")
+            numbered = [line for line in tzel.until(lambda l: l.startswith(b"line 200 of 200"))
+                        if re.match(rb"line \d+ of 200: ", line)]
+            self.assertEqual([int(line.split()[1]) for line in numbered], list(range(1, 201)))
+
+            tzel.type("ayt")
+            tzel.until(b"\x05AYT")
+
+            tzel.type("bye")
+            tzel.until(b"goodbye")
+            tzel.until(PRESS_ENTER)
+            tzel.type("")
+            self.assertEqual(tzel.wait(), 0)
+
+    def test_echoed_lines_carry_the_echo_mark(self):
+        # --echo: the demo echoes unless the client refuses, whether or not tzel's library
+        # answers the offer to echo.
+        with demo_host("--echo") as (ports, _), Tzel(LOOPBACK, str(ports["line"])) as tzel:
+            tzel.until(b"zeldemo> ")
+            tzel.type("echo marked")
+            lines = tzel.until(b"marked")
+            self.assertIn(b"\x06echo marked", lines)
+            self.assertEqual(lines[-1], b"marked")
+
+
+class Mode3270(unittest.TestCase):
+    def conversation(self, model, rows, columns):
+        with demo_host() as (ports, _), Tzel(LOOPBACK, str(ports["3270"]), model) as tzel:
+            tzel.until(b"  Terminal type: IBM-3278-%s, %d rows of %d columns" %
+                       (model.encode()[-1:], rows, columns))
+            tzel.until(lambda line: b"ENTER=Send" in line)
+
+            tzel.type("alice")
+            # The cursor stands in the Userid field: row 6, column 17 (address 5 * columns + 16).
+            address = 5 * columns + 16
+            tzel.until(b"  ENTER with the cursor at Userid field (row 6, column 17), address %d."
+                       % address)
+            tzel.until(b"  In Userid field (row 6, column 17): 'alice'")
+
+            tzel.type(b"\x1b\xf3")  # PF3
+            tzel.until(b" Goodbye from the zel demo host.")
+            tzel.until(PRESS_ENTER)
+            tzel.type("")
+            self.assertEqual(tzel.wait(), 0)
+
+    def test_model_2_logon_screen_enter_and_pf3(self):
+        self.conversation("2", 24, 80)
+
+    def test_model_5_has_132_columns(self):
+        self.conversation("0x5", 27, 132)
+
+    def test_other_keys_are_named_on_the_screen(self):
+        with demo_host() as (ports, _), Tzel(LOOPBACK, str(ports["3270"]), "3") as tzel:
+            tzel.until(lambda line: b"ENTER=Send" in line)
+            tzel.type(b"\x1b\xf1")  # PF1
+            tzel.until(b"  PF1 has no use here: ENTER sends, PF3 ends.")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,163 @@
+"""tzel as a user runs it: its arguments, messages and exit status, and a session with a scripted
+host that records what tzel sends."""
+
+import errno
+import subprocess
+import unittest
+
+from harness import (DO, IAC, LOOPBACK, SB, SE, STATUS, TTYPE, TZEL, WAIT_SECONDS, WILL, WONT,
+                     ScriptedHost, Tzel, closed_port)
+
+SYNTAX = b"syntax:   TZEL  hostname  [ port | - ]  [ 3270-model ]\n"
+OPEN_FAILED = b"\x1dzelopen failed\n"
+# Nothing listens on this loopback address, on port 23 or any other.
+UNUSED_ADDRESS = "127.0.0.3"
+
+
+def run(*args):
+    done = subprocess.run([TZEL, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=WAIT_SECONDS)
+    return done.stdout, done.returncode
+
+
+def without_quiet_markers(lines):
+    return [line for line in lines if line != b"\x04"]
+
+
+class Arguments(unittest.TestCase):
+    def test_arguments_that_end_before_a_session(self):
+        refused = str(closed_port())
+        cases = [
+            ("no arguments", (), SYNTAX, 1),
+            ("four arguments", ("host", "23", "2", "x"), SYNTAX, 1),
+            ("refused connection", (LOOPBACK, refused), OPEN_FAILED, 0),
+            ("refused 3270 connection, model 0x3 taken", (LOOPBACK, refused, "0x3"),
+             OPEN_FAILED, 0),
+            ("model 7 refused", (LOOPBACK, refused, "7"),
+             b"\x1dmodel parameter '7' ignored \n" + OPEN_FAILED, 0),
+            ("model 010 is octal 8", (LOOPBACK, refused, "010"),
+             b"\x1dmodel parameter '010' ignored \n" + OPEN_FAILED, 0),
+            ("model of letters", (LOOPBACK, refused, "three"),
+             b"\x1dmodel parameter 'three' ignored \n" + OPEN_FAILED, 0),
+            ("port of letters", (UNUSED_ADDRESS, "abc"),
+             b"\x1dport parameter 'abc' ignored \n" + OPEN_FAILED, 0),
+            ("port 0", (UNUSED_ADDRESS, "0"),
+             b"\x1dport parameter '0' ignored \n" + OPEN_FAILED, 0),
+        ]
+        for name, args, output, status in cases:
+            with self.subTest(name):
+                self.assertEqual(run(*args), (output, status))
+
+    def test_no_port_dash_and_letters_all_reach_port_23(self):
+        # A loopback address of its own, so that no other test's host can sit on port 23.
+        address = "127.0.0.2"
+        for args, message in [((), b""), (("-",), b""),
+                              (("abc",), b"\x1dport parameter 'abc' ignored \n")]:
+            with self.subTest(args=args):
+                try:
+                    host = ScriptedHost(address, 23)
+                except OSError as error:
+                    if error.errno == errno.EACCES:
+                        self.fail("binding port 23 needs root, as the suite runs in CI")
+                    raise
+                with host, Tzel(address, *args) as tzel:
+                    host.accept()
+                    first = tzel.line()
+                    if message:
+                        # The message has its own line end, so it is a line of its own.
+                        self.assertEqual(first + b"\n", message)
+                        first = tzel.line()
+                    self.assertIn(first, (b"\x1dstdin ready", b"\x1dstdout ready"))
+                    tzel.end_input()
+                    self.assertEqual(tzel.wait(), 0)
+
+
+class Session(unittest.TestCase):
+    def start(self, *extra):
+        host = ScriptedHost()
+        self.addCleanup(host.__exit__)
+        tzel = Tzel(LOOPBACK, str(host.port), *extra)
+        self.addCleanup(tzel.__exit__)
+        host.accept()
+        return host, tzel
+
+    def test_lines_both_ways_and_an_empty_line_ends(self):
+        host, tzel = self.start()
+        self.assertEqual(sorted([tzel.line(), tzel.line()]),
+                         [b"\x1dstdin ready", b"\x1dstdout ready"])
+
+        host.send(b"hello\r\n")
+        tzel.until(b"hello")
+        tzel.type("abc")
+        host.wait_for(b"abc\r\n")
+        # A line from a file with CR LF line ends goes out with one CR LF, not two.
+        tzel.type(b"crlf\r")
+        self.assertNotIn(b"crlf\r\r\n", host.wait_for(b"crlf\r\n"))
+
+        host.send(bytes([IAC, 246]))
+        tzel.until(b"\x05AYT")
+        host.send(b"x" * 300 + b"\r\n")
+        self.assertEqual(without_quiet_markers(tzel.until(b"x" * 44)), [b"x" * 256, b"x" * 44])
+
+        # The longest line the library delivers: an echo mark and 256 bytes.
+        # The host offers to echo; once tzel has printed the line behind the offer, the offer
+        # has been taken, and the next line typed owes an echo mark.
+        host.send(bytes([IAC, WILL, 1]) + b"sync\r\n")
+        tzel.until(b"sync")
+        tzel.type("e")
+        host.wait_for(b"e\r\n")
+        host.send(b"y" * 256 + b"\r\n")
+        tzel.until(b"\x06" + b"y" * 256)
+
+        # Typed lines of any length go out whole.
+        long_line = bytes(ord("a") + i % 26 for i in range(100000))
+        tzel.type(long_line)
+        host.wait_for(long_line + b"\r\n")
+
+        before = len(host.received)
+        tzel.type("")
+        host.wait_closed()
+        self.assertEqual(bytes(host.received[before:]), b"\r\n")
+        self.assertEqual(tzel.wait(), 0)
+        everything = tzel.seen + tzel.rest()
+        self.assertNotIn(b"\x1dzelgets error", everything)
+        self.assertNotIn(b"\x1dzelputs error", everything)
+        self.assertNotIn(b"\x1dpress ENTER to finish", everything)
+
+    def test_host_closing_prints_the_rest_then_asks_for_enter(self):
+        host, tzel = self.start()
+        host.send(b"one\r\ntwo")
+        host.close()
+        lines = without_quiet_markers(tzel.until(b"\x1dpress ENTER to finish"))
+        self.assertEqual([line for line in lines if not line.startswith(STATUS)],
+                         [b"one", b"two"])
+        tzel.type("")
+        self.assertEqual(tzel.wait(), 0)
+        self.assertEqual(tzel.rest(), [])
+
+    def test_end_of_input_closes_the_session_without_asking_for_enter(self):
+        host, tzel = self.start()
+        tzel.until(b"\x1dstdin ready")
+        tzel.end_input()
+        host.wait_closed()
+        self.assertEqual(tzel.wait(), 0)
+        self.assertNotIn(b"\x1dpress ENTER to finish", tzel.seen + tzel.rest())
+
+    def test_model_7_is_reported_and_opens_a_line_mode_session(self):
+        host, tzel = self.start("7")
+        self.assertEqual(tzel.line(), b"\x1dmodel parameter '7' ignored ")
+        # A line-mode session refuses the terminal-type option a 3270 session would accept.
+        host.send(bytes([IAC, DO, TTYPE]))
+        host.wait_for(bytes([IAC, WONT, TTYPE]))
+
+    def test_model_0x3_opens_a_3270_session_of_model_3(self):
+        host, tzel = self.start("0x3")
+        host.send(bytes([IAC, DO, TTYPE]))
+        host.wait_for(bytes([IAC, WILL, TTYPE]))
+        host.send(bytes([IAC, SB, TTYPE, 1, IAC, SE]))
+        host.wait_for(bytes([IAC, SB, TTYPE, 0]) + b"IBM-3278-3" + bytes([IAC, SE]))
+        self.assertNotIn(b"\x1dmodel parameter '0x3' ignored ", tzel.seen)
+
+
+if __name__ == "__main__":
+    unittest.main()
