@@ -102,7 +102,8 @@ class Output:
 
 def start(argv, **options):
     print("running:", " ".join(argv), flush=True)
-    return subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, **options)
+    return subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            preexec_fn=hosts.die_with_parent, **options)
 
 
 def finish(child, seconds=10):

@@ -9,8 +9,9 @@
 - s3270_screen(): what the independent 3270 client s3270 shows for a host, row by row.
 
 Each server listens on 127.0.0.1 at a free port and is stopped by its own PID when its `with`
-block ends, whether the test passed or not. Should this process be killed outright, the kernel
-kills the servers too (parent-death signal), and CTest's timeout kills the whole process tree.
+block ends, whether the test passed or not. Should this process be killed outright (as CTest
+does on a timeout), the kernel kills the servers and the command it runs too (parent-death
+signal); inetd's telnetd sessions then end with their connections.
 
 Run as a program, it starts one server and runs a command with the server's port in the
 environment (ZEL_TELNETD_PORT or ZEL_HERCULES_PORT; for Hercules also ZEL_S3270_SCREEN, a file
@@ -52,14 +53,15 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def _die_with_parent():
-    # PR_SET_PDEATHSIG: the server gets SIGKILL when the process that started it dies.
+def die_with_parent():
+    """Run in a child before exec: the child gets SIGKILL when the process that started it
+    dies (PR_SET_PDEATHSIG), so that no server outlives a test that was killed."""
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL, 0, 0, 0)
 
 
 def _start(argv, log, **options):
     return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                            preexec_fn=_die_with_parent, **options)
+                            preexec_fn=die_with_parent, **options)
 
 
 def _stop(process, grace=STOP_SECONDS):
@@ -211,7 +213,7 @@ def main(argv):
     if argv[1] == "telnetd":
         with telnetd() as port:
             env["ZEL_TELNETD_PORT"] = str(port)
-            return subprocess.call(command, env=env)
+            return subprocess.call(command, env=env, preexec_fn=die_with_parent)
     with hercules() as host, tempfile.TemporaryDirectory(prefix="zel-s3270-") as folder:
         screen = os.path.join(folder, "screen")
         with open(screen, "w") as out:
@@ -219,7 +221,7 @@ def main(argv):
         host.await_idle()
         env["ZEL_HERCULES_PORT"] = str(host.port)
         env["ZEL_S3270_SCREEN"] = screen
-        return subprocess.call(command, env=env)
+        return subprocess.call(command, env=env, preexec_fn=die_with_parent)
 
 
 if __name__ == "__main__":
