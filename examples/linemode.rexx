@@ -16,11 +16,11 @@ if session == '' then do
   say 'cannot connect to' host port
   exit 1
 end
-parse value Tctl(session) with error socket address port
+parse value Tctl(session) with error socket address port .
 say '-- connected to' address 'port' port
 
 /* The host greets us and then waits: a quiet marker ends each of its turns. */
-if \turn(session) then exit 1
+if \turn(session) then exit 1         /* ended before it greeted us */
 /* Telnet commands go out with Tctl: AYT asks whether the host is still there. */
 say '>> (telnet AYT)'
 if Tctl(session, 'ayt') == '0' then call turn session
