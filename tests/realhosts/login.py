@@ -1,5 +1,6 @@
-#!/usr/bin/env python3
-"""The login program busybox telnetd runs for each connection of the test suite.
+#!/usr/bin/python3
+"""The login program busybox telnetd runs for each connection of the test suite (by a fixed
+interpreter path, as root and with whatever environment inetd passes on).
 
 It asks "login: " and "Password: " like login(1), with the terminal's echo off while the
 password is typed, and then runs /bin/sh as the unprivileged user nobody with the prompt
