@@ -6,17 +6,22 @@ call RxFuncAdd 'ZelLoadFuncs', 'zel', 'ZelLoadFuncs'
 call ZelLoadFuncs
 failures = 0
 
-/* Each row: the model arguments, and the model the host must be told. */
+/* Each row: the model arguments, and the model the host must be told. All sessions are opened
+   first, so that their quiet seconds pass together. */
 models = "|2  ,''|2  ,0|2  ,2|2  ,3|3  ,4|4  ,'4'|4  ,'+5'|5  ,5|5"
+opened = 0
 do while models \= ''
-  parse var models args '|' model models
-  interpret 'h = Tn3270("127.0.0.1", port3270' args')'
-  if h == '' then do
-    call check 'Tn3270 with' args 'opens', 'no session', 'a session'
+  opened = opened + 1
+  parse var models args.opened '|' model.opened models
+  interpret 'session.opened = Tn3270("127.0.0.1", port3270' args.opened')'
+end
+do i = 1 to opened
+  if session.i == '' then do
+    call check 'Tn3270 with' args.i 'opens', 'no session', 'a session'
     iterate
   end
-  call check 'Tn3270 with' args, screen(h), 'TERMINAL IBM-3278-'model'|==>|'
-  call check 'Tquit', Tquit(h), '0'
+  call check 'Tn3270 with' args.i, screen(session.i), 'TERMINAL IBM-3278-'model.i'|==>|'
+  call check 'Tquit', Tquit(session.i), '0'
 end
 do model = 1 to 6 by 5
   call check 'Tn3270 with model' model, raised('Tn3270("127.0.0.1", port3270,' model')'), 40
