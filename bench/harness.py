@@ -1,0 +1,693 @@
+#!/usr/bin/python3
+"""Runs every benchmark of zel and its peers on loopback and tabulates the results.
+
+Each stream row repeats a client against the blast host (bench_host) several times; the host
+times each transfer from its first byte to the client's close, and the client's own CPU time
+and peak RSS come from wait4. Figures are medians over the runs and are shown beside their
+ratio to a baseline measured in the same run. Called by bench/run; see --help.
+"""
+import argparse
+import datetime
+import os
+import platform
+import re
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+PEERS = HERE / "peers"
+LINE_BYTES = 80
+SCREEN_ROWS = 24
+HOST_LIFETIME_S = 900
+REPORT_TIMEOUT_S = 180
+
+
+@dataclass
+class Row:
+    """One row of a stream table: the medians of its runs, or why it has none."""
+
+    name: str
+    units_per_s: float = 0.0
+    mb_per_s: float = 0.0
+    cpu_s_per_mb: float = 0.0
+    peak_rss_kib: float = 0.0
+    runs: int = 0
+    note: str = ""
+    samples: list = field(default_factory=list)
+
+
+# ---------------------------------------------------------------- processes
+
+
+class Host:
+    """The blast host in one mode, serving one client at a time."""
+
+    def __init__(self, binary, mode, amount=None):
+        args = [str(binary), mode] + ([str(amount)] if amount is not None else [])
+        self.process = subprocess.Popen(
+            args + ["--lifetime", str(HOST_LIFETIME_S)],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+        )
+        first = self.next_line(10)
+        if not first or not first.startswith("port "):
+            self.stop()
+            raise RuntimeError(f"bench_host {mode} did not start")
+        self.port = int(first.split()[1])
+
+    def next_line(self, timeout):
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        return self.process.stdout.readline().strip() if ready else None
+
+    def next_report(self, client=None, timeout=REPORT_TIMEOUT_S):
+        """The host's figures for the connection just served: bytes, units, seconds. Gives up
+        soon after `client` failed, since the host may then never report."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            line = self.next_line(0.5)
+            if line is None:
+                if client is not None and client.poll() not in (None, 0):
+                    deadline = min(deadline, time.monotonic() + 2)
+                continue
+            if line == "" and self.process.poll() is not None:
+                break
+            if line.startswith(("done ", "timeout ")):
+                values = dict(part.split("=") for part in line.split()[1:])
+                seconds = (int(values["end"]) - int(values["start"])) / 1e9
+                return line.startswith("done "), int(values["bytes"]), int(values["units"]), seconds
+            if line.startswith("failed"):
+                return False, 0, 0, 0.0
+        return False, 0, 0, 0.0
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def timed(launcher, command, usage_file):
+    """The command run under bench_launch, which reports the client's CPU time and peak RSS.
+    Python cannot: a child's peak RSS counts its parent's pages from before the exec, and the
+    launcher has far fewer than any client."""
+    return [str(launcher), usage_file, *map(str, command)]
+
+
+def usage_of(usage_file):
+    """(CPU seconds, peak RSS KiB) as bench_launch wrote them."""
+    try:
+        cpu, rss = Path(usage_file).read_text().split()
+        return float(cpu), float(rss)
+    except (OSError, ValueError):
+        return 0.0, 0.0
+
+
+def thread_count(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
+
+
+def wait_until_single_threaded(pid, process, timeout):
+    """tzel keeps its socket until ENTER: its session is over once only the main thread is left."""
+    deadline = time.monotonic() + timeout
+    seen_more = False
+    while time.monotonic() < deadline and process.poll() is None:
+        count = thread_count(pid)
+        if count > 1:
+            seen_more = True
+        elif seen_more and count == 1:
+            return True
+        time.sleep(0.001)
+    return False
+
+
+def run_stream_client(launcher, host, command, kind, env=None):
+    """One transfer; returns (ok, bytes, units, seconds, cpu, rss, client output)."""
+    with tempfile.TemporaryFile() as errors, tempfile.NamedTemporaryFile() as usage:
+        stdin = subprocess.PIPE if kind in ("tzel", "s3270") else subprocess.DEVNULL
+        stdout = subprocess.DEVNULL if kind == "tzel" else subprocess.PIPE
+        process = subprocess.Popen(timed(launcher, command, usage.name), stdin=stdin, stdout=stdout,
+                                   stderr=errors, env=env)
+        if kind == "tzel":
+            # The launcher is the parent: tzel is its only child.
+            wait_until_single_threaded(tzel_pid(process.pid), process, REPORT_TIMEOUT_S)
+            process.stdin.write(b"\n")
+            process.stdin.close()
+        done, nbytes, units, seconds = host.next_report(process)
+        if kind == "s3270":
+            process.stdin.write(b"Quit()\n")
+            process.stdin.close()
+        output = process.stdout.read().decode(errors="replace") if process.stdout else ""
+        try:
+            status = process.wait(REPORT_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            status = process.wait()
+        cpu, rss = usage_of(usage.name)
+        if status != 0:
+            errors.seek(0)
+            output += errors.read().decode(errors="replace")
+        return done and status == 0, nbytes, units, seconds, cpu, rss, output
+
+
+def tzel_pid(parent):
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            children = Path(f"/proc/{parent}/task/{parent}/children").read_text().split()
+        except OSError:
+            children = []
+        if children:
+            return int(children[0])
+        time.sleep(0.001)
+    return parent
+
+
+def count_from(output, key):
+    match = re.search(rf"\b{key}=(\d+)", output)
+    return int(match.group(1)) if match else None
+
+
+def measure_row(launcher, host, name, command, runs, kind="plain", expect=None, env=None):
+    """Runs one client `runs` times; `expect(output, units)` returns an error text or None."""
+    row = Row(name)
+    for _ in range(runs):
+        ok, nbytes, units, seconds, cpu, rss, output = run_stream_client(launcher, host, command,
+                                                                         kind, env)
+        problem = None if ok else f"run failed: {output.strip()[:80]}"
+        if problem is None and expect is not None:
+            problem = expect(output, units)
+        if problem is not None or seconds <= 0:
+            row.note = problem or "no time measured"
+            return row
+        row.samples.append((units / seconds, nbytes / 1e6 / seconds, cpu / (nbytes / 1e6), rss))
+    row.runs = len(row.samples)
+    row.units_per_s = statistics.median(s[0] for s in row.samples)
+    row.mb_per_s = statistics.median(s[1] for s in row.samples)
+    row.cpu_s_per_mb = statistics.median(s[2] for s in row.samples)
+    row.peak_rss_kib = statistics.median(s[3] for s in row.samples)
+    return row
+
+
+def expect_count(key, factor=1):
+    def check(output, units):
+        got = count_from(output, key)
+        if got != units * factor:
+            return f"{key}={got}, expected {units * factor}"
+        return None
+
+    return check
+
+
+def expect_bytes(extra_allowed=64):
+    def check(output, units):
+        return None if count_from(output, "bytes") is not None else "no byte count"
+
+    return check
+
+
+# ---------------------------------------------------------------- the benchmarks
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = Path(args.build).resolve()
+        self.bin = self.build / "bench"
+        self.smoke = args.smoke
+        self.tzel = self.find(self.build / "client" / "tzel")
+        self.libdir = self.build / "library"
+        self.env = dict(os.environ, LD_LIBRARY_PATH=str(self.libdir))
+        self.regina = shutil.which("regina") or shutil.which("rexx")
+        self.rexx_ok = self.regina is not None and self.library_exports("ZelLoadFuncs")
+        self.notes = []
+
+    @staticmethod
+    def find(path):
+        return path if path.exists() else None
+
+    def library_exports(self, symbol):
+        try:
+            out = subprocess.run(
+                ["nm", "-D", "--defined-only", str(self.libdir / "libzel.so")],
+                capture_output=True, text=True, check=False).stdout
+        except OSError:
+            return False
+        return re.search(rf"\b{symbol}\b", out) is not None
+
+    def size(self, full, smoke):
+        return smoke if self.smoke else full
+
+    def runs(self, full):
+        return 1 if self.smoke else full
+
+    def say(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    # -- line mode
+
+    def line_mode(self):
+        rows = []
+        b = self.bin
+        plan = [
+            ("recv loop, 64 KiB reads", [b / "bench_recv", "{port}", "65536"], 400, 10, 5,
+             "plain", expect_bytes()),
+            ("recv loop, 255-byte reads (baseline)", [b / "bench_recv", "{port}", "255"], 100, 4,
+             5, "plain", expect_bytes()),
+            ("zel: zelgets loop (C++)", [b / "bench_gets", "{port}"], 100, 4, 5, "plain",
+             expect_count("lines")),
+        ]
+        if self.tzel:
+            plan.append(("zel: tzel > /dev/null", [self.tzel, "127.0.0.1", "{port}"], 100, 4, 5,
+                         "tzel", None))
+        else:
+            self.notes.append("tzel row skipped: client/tzel is not built.")
+        if self.rexx_ok:
+            plan.append(("zel: REXX Tget loop (Regina)",
+                         [self.regina, HERE / "peers" / "rexx_tget.rexx", "{port}"], 10, 1, 3,
+                         "plain", expect_count("lines")))
+        else:
+            self.notes.append("REXX row skipped: Regina or the REXX package is missing.")
+        plan += [
+            ("Perl Net::Telnet getline", ["perl", PEERS / "net_telnet.pl", "{port}"], 20, 1, 3,
+             "plain", expect_count("lines")),
+            ("Python 3 telnetlib read_until",
+             ["/usr/bin/python3", PEERS / "telnetlib_read.py", "{port}"], 2, 0.2, 3, "plain",
+             expect_count("lines")),
+            ("expect -re loop", ["expect", PEERS / "expect_read.exp", "{port}"], 10, 1, 3,
+             "plain", expect_count("lines")),
+        ]
+        for name, command, full_mb, smoke_mb, runs, kind, check in plan:
+            if not shutil.which(str(command[0])) and not Path(command[0]).exists():
+                rows.append(Row(name, note=f"{command[0]} not installed"))
+                continue
+            self.say(f"line mode: {name}")
+            host = Host(self.bin / "bench_host", "line", self.size(full_mb, smoke_mb))
+            try:
+                argv = [str(a).replace("{port}", str(host.port)) for a in command]
+                rows.append(measure_row(self.bin / "bench_launch", host, name, argv,
+                                        self.runs(runs), kind, check, self.env))
+            finally:
+                host.stop()
+        return rows
+
+    # -- 3270
+
+    def tn3270(self):
+        rows = []
+        b = self.bin
+        plan = [
+            ("recv loop, 64 KiB reads", [b / "bench_recv", "{port}", "65536", "3270"], 200000,
+             5000, 5, "plain", expect_bytes()),
+            ("recv loop, 255-byte reads", [b / "bench_recv", "{port}", "255", "3270"], 50000, 2000,
+             5, "plain", expect_bytes()),
+            ("zel: zelgets loop (C++), model 2", [b / "bench_gets", "{port}", "2"], 50000, 2000, 5,
+             "plain", expect_count("lines", SCREEN_ROWS)),
+        ]
+        if self.tzel:
+            plan.append(("zel: tzel > /dev/null, model 2",
+                         [self.tzel, "127.0.0.1", "{port}", "2"], 50000, 2000, 5, "tzel", None))
+        if self.rexx_ok:
+            plan.append(("zel: REXX Tget loop (Regina), model 2",
+                         [self.regina, HERE / "peers" / "rexx_tget.rexx", "{port}", "2"], 5000,
+                         500, 3, "plain", expect_count("lines", SCREEN_ROWS)))
+        plan.append(("s3270 (baseline)", ["s3270", "-model", "3278-2", "127.0.0.1:{port}"],
+                     20000, 500, 3, "s3270", None))
+        for name, command, full, smoke, runs, kind, check in plan:
+            if not shutil.which(str(command[0])) and not Path(command[0]).exists():
+                rows.append(Row(name, note=f"{command[0]} not installed"))
+                continue
+            self.say(f"3270: {name}")
+            host = Host(self.bin / "bench_host", "3270", self.size(full, smoke))
+            try:
+                argv = [str(a).replace("{port}", str(host.port)) for a in command]
+                rows.append(measure_row(self.bin / "bench_launch", host, name, argv,
+                                        self.runs(runs), kind, check, self.env))
+            finally:
+                host.stop()
+        return rows
+
+    # -- sessions
+
+    def sessions(self):
+        rows = []
+        counts = [100] if self.smoke else [100, 1000, 5000]
+        idle = "0.5" if self.smoke else "5"
+        modes = [("line mode", "idle", [])]
+        if not self.smoke:
+            modes.append(("3270 model 2", "idle3270", ["2"]))
+        for label, host_mode, extra in modes:
+            for k in counts:
+                self.say(f"sessions: {k} zel sessions, {label}")
+                host = Host(self.bin / "bench_host", host_mode)
+                try:
+                    out = subprocess.run(
+                        [str(self.bin / "bench_sessions"), str(host.port), str(k), *extra,
+                         "--idle", idle],
+                        capture_output=True, text=True, env=self.env, timeout=300, check=False)
+                finally:
+                    host.stop()
+                figures = dict(p.split("=") for p in out.stdout.split() if "=" in p)
+                if out.returncode != 0 or "per_session_kib" not in figures:
+                    rows.append({"name": f"zel, {label}, K={k}", "note": out.stderr.strip()[:80]})
+                    continue
+                rows.append({
+                    "name": f"zel, {label}, K={k} (one process)",
+                    "open_s": float(figures["open_s"]),
+                    "rss_kib": float(figures["per_session_kib"]),
+                    "threads": int(figures["threads"]),
+                    "idle_cpu_pct": 100 * float(figures["idle_cpu_s"]) / float(figures["idle_s"]),
+                    "k": k,
+                })
+        rows.append(self.s3270_sessions(2 if self.smoke else 5, float(idle)))
+        return rows
+
+    def s3270_sessions(self, count, idle):
+        if not shutil.which("s3270"):
+            return {"name": "s3270", "note": "s3270 not installed"}
+        self.say(f"sessions: {count} s3270 processes")
+        host = Host(self.bin / "bench_host", "idle3270")
+        processes = []
+        try:
+            start = time.monotonic()
+            for _ in range(count):
+                processes.append(subprocess.Popen(
+                    ["s3270", "-model", "3278-2", f"127.0.0.1:{host.port}"],
+                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            opened = time.monotonic() - start
+            time.sleep(2.5)
+            rss = [proc_status(p.pid, "VmRSS") for p in processes]
+            pss = [proc_pss(p.pid) for p in processes]
+            threads = [proc_status(p.pid, "Threads") for p in processes]
+            cpu_before = sum(proc_cpu(p.pid) for p in processes)
+            time.sleep(idle)
+            cpu_idle = sum(proc_cpu(p.pid) for p in processes) - cpu_before
+        finally:
+            for p in processes:
+                try:
+                    p.stdin.write(b"Quit()\n")
+                    p.stdin.close()
+                except OSError:
+                    pass
+            for p in processes:
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            host.stop()
+        return {
+            "name": f"s3270, one process per session ({count} run, per session)",
+            "open_s": opened / count,
+            "rss_kib": statistics.mean(rss),
+            "pss_kib": statistics.mean(pss),
+            "threads": statistics.mean(threads),
+            "idle_cpu_pct": 100 * cpu_idle / idle / count,
+            "k": count,
+            "per_process": True,
+        }
+
+    # -- latency
+
+    def latency(self):
+        rounds = "20" if self.smoke else "300"
+        results = {}
+        for _ in range(self.runs(3)):
+            out = subprocess.run([str(self.bin / "bench_latency"), rounds], capture_output=True,
+                                 text=True, env=self.env, timeout=120, check=False)
+            for line in out.stdout.splitlines():
+                name, *pairs = line.split()
+                figures = dict(p.split("=") for p in pairs)
+                results.setdefault(name, []).append(figures)
+        rows = []
+        labels = {"open": "zelopen to first line", "puts": "zelputs to the host's receipt",
+                  "echo": "one echo round trip"}
+        for name, label in labels.items():
+            runs = results.get(name, [])
+            if not runs:
+                rows.append({"name": label, "note": "failed"})
+                continue
+            rows.append({
+                "name": label,
+                "zel_us": statistics.median(float(r["zel_us"]) for r in runs),
+                "plain_us": statistics.median(float(r["plain_us"]) for r in runs),
+                "zel_p90_us": statistics.median(float(r["zel_p90_us"]) for r in runs),
+            })
+        return rows
+
+
+def proc_status(pid, key):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(key + ":"):
+                return float(line.split()[1])
+    return 0.0
+
+
+def proc_pss(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return float(line.split()[1])
+    except OSError:
+        pass
+    return 0.0
+
+
+def proc_cpu(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+# ---------------------------------------------------------------- reporting
+
+
+def fmt_rate(value):
+    if value >= 1e6:
+        return f"{value / 1e6:.2f} M"
+    if value >= 1e3:
+        return f"{value / 1e3:.1f} k"
+    return f"{value:.0f}"
+
+
+def ratio(value, base):
+    return f"{value / base:.2f}×" if base else "–"
+
+
+def stream_table(rows, unit, base_name):
+    base = next((r for r in rows if r.name == base_name and r.runs), None)
+    base_rate = base.units_per_s if base else 0
+    base_cpu = base.cpu_s_per_mb if base else 0
+    lines = [
+        f"| Client | {unit}/s | × baseline | MB/s | CPU s/MB | × baseline CPU | peak RSS MiB | runs |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for r in rows:
+        if not r.runs:
+            lines.append(f"| {r.name} | – | – | – | – | – | – | {r.note} |")
+            continue
+        lines.append(
+            f"| {r.name} | {fmt_rate(r.units_per_s)} | {ratio(r.units_per_s, base_rate)} | "
+            f"{r.mb_per_s:.1f} | {r.cpu_s_per_mb:.4f} | {ratio(r.cpu_s_per_mb, base_cpu)} | "
+            f"{r.peak_rss_kib / 1024:.1f} | {r.runs} |")
+    return lines
+
+
+def sessions_table(rows):
+    lines = [
+        "| Sessions | time to open, per session ms | RSS per session KiB | threads | CPU while idle |",
+        "|---|---:|---:|---:|---:|",
+    ]
+    for r in rows:
+        if "note" in r:
+            lines.append(f"| {r['name']} | – | – | – | {r['note']} |")
+            continue
+        per_open = r["open_s"] * 1000 / (1 if r.get("per_process") else r["k"])
+        rss = f"{r['rss_kib']:.1f}"
+        if "pss_kib" in r:
+            rss += f" (PSS {r['pss_kib']:.0f})"
+        threads = f"{r['threads']:.0f}" + (" per process" if r.get("per_process") else "")
+        lines.append(f"| {r['name']} | {per_open:.3f} | {rss} | {threads} | "
+                     f"{r['idle_cpu_pct']:.2f} % |")
+    return lines
+
+
+def latency_table(rows):
+    lines = ["| Step | zel µs (median) | zel µs (p90) | plain socket µs | × plain |",
+             "|---|---:|---:|---:|---:|"]
+    for r in rows:
+        if "note" in r:
+            lines.append(f"| {r['name']} | – | – | – | {r['note']} |")
+            continue
+        lines.append(f"| {r['name']} | {r['zel_us']:.1f} | {r['zel_p90_us']:.1f} | "
+                     f"{r['plain_us']:.1f} | {ratio(r['zel_us'], r['plain_us'])} |")
+    return lines
+
+
+def find(rows, prefix):
+    return next((r for r in rows if r.name.startswith(prefix) and r.runs), None)
+
+
+def targets(line_rows, screen_rows, session_rows):
+    out = []
+
+    def verdict(ok):
+        return "**met**" if ok else "**not met**"
+
+    gets, bare = find(line_rows, "zel: zelgets"), find(line_rows, "recv loop, 255")
+    perl = find(line_rows, "Perl")
+    if gets and bare:
+        x = gets.units_per_s / bare.units_per_s
+        out.append(f"- zelgets faster than the bare 255-byte recv loop: {x:.2f}× — {verdict(x > 1)}")
+    if gets and perl:
+        x = gets.units_per_s / perl.units_per_s
+        out.append(f"- zelgets at least 5× Net::Telnet: {x:.1f}× — {verdict(x >= 5)}")
+    zel3270, s3270 = find(screen_rows, "zel: zelgets"), find(screen_rows, "s3270")
+    if zel3270 and s3270:
+        x = zel3270.units_per_s / s3270.units_per_s
+        out.append(f"- 3270 at least 10× s3270's screens/s: {x:.1f}× — {verdict(x >= 10)}")
+    for r in session_rows:
+        if r.get("k") == 5000 and "line mode" in r["name"] and "note" not in r:
+            ok = r["rss_kib"] <= 100 and r["idle_cpu_pct"] < 0.05
+            out.append(f"- 5000 sessions in one process, ≤ 100 KiB each and 0 % CPU idle: "
+                       f"{r['rss_kib']:.1f} KiB, {r['idle_cpu_pct']:.2f} % — {verdict(ok)}")
+    return out
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    load = os.getloadavg()[0]
+    return (f"{os.cpu_count()} CPUs ({model}), Linux {platform.release()}, "
+            f"load average {load:.2f} at the start, {datetime.date.today().isoformat()}")
+
+
+def write_plot(out_dir, line_rows, screen_rows, session_rows, latency_rows, png):
+    if not shutil.which("gnuplot"):
+        return "gnuplot is missing: no plot."
+    out_dir.mkdir(parents=True, exist_ok=True)
+
+    def bars(path, rows, base_prefix):
+        base = find(rows, base_prefix)
+        with open(path, "w") as f:
+            for r in rows:
+                if r.runs and base:
+                    f.write(f"\"{r.name}\" {r.units_per_s / base.units_per_s:.4f}\n")
+
+    bars(out_dir / "line.dat", line_rows, "recv loop, 255")
+    bars(out_dir / "screens.dat", screen_rows, "s3270")
+    with open(out_dir / "sessions.dat", "w") as f:
+        for r in session_rows:
+            if "note" not in r:
+                short = r["name"].split(" (")[0].replace(", one process per session", "")
+                f.write(f"\"{short}\" {r['rss_kib']:.2f}\n")
+    with open(out_dir / "latency.dat", "w") as f:
+        for r in latency_rows:
+            if "note" not in r:
+                f.write(f"\"{r['name']}\" {r['zel_us']:.2f} {r['plain_us']:.2f}\n")
+    script = f"""
+set terminal pngcairo size 1400,1000 font "sans,10"
+set output "{png}"
+set multiplot layout 2,2 title "zel benchmarks ({machine()})"
+set style data histograms
+set style fill solid 0.8 border -1
+set boxwidth 0.8
+set grid ytics
+set xtics rotate by -30 left noenhanced
+set key noenhanced
+set logscale y
+set title "Line mode: lines/s as a ratio to the 255-byte recv loop (log)"
+plot "{out_dir}/line.dat" using 2:xtic(1) notitle lc rgb "#3b75af"
+set title "3270: screens/s as a ratio to s3270 (log)"
+plot "{out_dir}/screens.dat" using 2:xtic(1) notitle lc rgb "#519e3e"
+set title "Idle sessions: RSS per session, KiB (log)"
+plot "{out_dir}/sessions.dat" using 2:xtic(1) notitle lc rgb "#ef8636"
+unset logscale y
+set title "Latency, median µs"
+plot "{out_dir}/latency.dat" using 2:xtic(1) title "zel" lc rgb "#3b75af", \\
+     "" using 3 title "plain socket" lc rgb "#aaaaaa"
+unset multiplot
+"""
+    (out_dir / "plot.gp").write_text(script)
+    result = subprocess.run(["gnuplot", str(out_dir / "plot.gp")], capture_output=True, text=True,
+                            check=False)
+    return None if result.returncode == 0 else f"gnuplot failed: {result.stderr.strip()[:200]}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True, help="Release build folder")
+    parser.add_argument("--smoke", action="store_true", help="small sizes, one run each")
+    parser.add_argument("--no-write", action="store_true",
+                        help="print only; do not write bench/results.md and results.png")
+    parser.add_argument("--only", default="line,3270,sessions,latency")
+    args = parser.parse_args()
+    bench = Bench(args)
+    parts = set(args.only.split(","))
+    started = time.monotonic()
+    header = machine()
+    line_rows = bench.line_mode() if "line" in parts else []
+    screen_rows = bench.tn3270() if "3270" in parts else []
+    session_rows = bench.sessions() if "sessions" in parts else []
+    latency_rows = bench.latency() if "latency" in parts else []
+    elapsed = time.monotonic() - started
+
+    md = [f"Machine: {header}. Whole run: {elapsed:.0f} s"
+          f"{' (smoke: small sizes, one run each)' if args.smoke else ''}.", ""]
+    if line_rows:
+        md += ["### Line mode: 80-byte lines from the blast host", "",
+               "Baseline: the bare loop of 255-byte recv calls; medians of the runs.", ""]
+        md += stream_table(line_rows, "lines", "recv loop, 255-byte reads (baseline)") + [""]
+    if screen_rows:
+        md += ["### 3270: full 24×80 screens (Erase/Write, 12 fields, IAC EOR)", "",
+               "Baseline: s3270 receiving the same screens; medians of the runs.", ""]
+        md += stream_table(screen_rows, "screens", "s3270 (baseline)") + [""]
+    if session_rows:
+        md += ["### Idle sessions", "",
+               "zel: K sessions in one process, RSS growth divided by K, measured after the quiet "
+               "second; CPU over the idle watch. s3270: one process per session, VmRSS (and PSS, "
+               "which shares the libraries out) per process.", ""]
+        md += sessions_table(session_rows) + [""]
+    if latency_rows:
+        md += ["### Latency (loopback, host thread in the same process)", ""]
+        md += latency_table(latency_rows) + [""]
+    goals = targets(line_rows, screen_rows, session_rows)
+    if goals:
+        md += ["### Targets", ""] + goals + [""]
+    if bench.notes:
+        md += ["Notes: " + " ".join(bench.notes), ""]
+    text = "\n".join(md)
+    print(text)
+    if not args.no_write:
+        (HERE / "results.md").write_text(text)
+        problem = write_plot(HERE / "out", line_rows, screen_rows, session_rows, latency_rows,
+                             HERE / "results.png")
+        if problem:
+            print(problem, file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
