@@ -59,7 +59,7 @@ class Tzel:
 
     def __init__(self, *args):
         self.process = subprocess.Popen([TZEL, *args], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdout=subprocess.PIPE,
                                         preexec_fn=_die_with_parent)
         self.lines = queue.Queue()
         self.seen = []  # every line taken so far, for messages

@@ -66,12 +66,12 @@ class FirstCommand(unittest.TestCase):
             screen = terminal.wait_for(r"^zeldemo>\s*$")
             demo_pid = int(re.search(r"zel demo host \(PID (\d+)\)", screen).group(1))
             self.assertIn("Welcome to the zel demo host.", screen)
-            self.assertIn("stdin ready", screen)
 
             terminal.keys("echo hello from a terminal")
             # What the person typed, the host's echo of it, and the answer on a line of its own.
             screen = terminal.wait_for(r"^hello from a terminal$")
             self.assertGreaterEqual(screen.count("echo hello from a terminal"), 2)
+            self.assertIn("stdin ready", screen)
 
             terminal.keys("bye")
             terminal.wait_for(r"press ENTER to finish")

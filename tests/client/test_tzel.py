@@ -133,7 +133,8 @@ class Session(unittest.TestCase):
                          [b"one", b"two"])
         tzel.type("")
         self.assertEqual(tzel.wait(), 0)
-        self.assertEqual(tzel.rest(), [])
+        # The input loop's greeting may come at any point; nothing else follows.
+        self.assertEqual([line for line in tzel.rest() if line != b"\x1dstdin ready"], [])
 
     def test_end_of_input_closes_the_session_without_asking_for_enter(self):
         host, tzel = self.start()
