@@ -22,8 +22,9 @@ LineQueue::~LineQueue() {
 
 int32_t LineQueue::enqueue(uint8_t mark, std::span<const uint8_t> line) {
   const auto length = static_cast<int32_t>(line.size() + (mark != 0 ? 1 : 0));
-  Node* node = nullptr;
-  for (;;) {
+  // The common case needs no queue lock here: a closed queue is noticed when linking.
+  auto* node = static_cast<Node*>(pool_.allocate(sizeof(Node) + length));
+  while (node == nullptr) {
     uint64_t freedBefore;
     {
       std::lock_guard lock(mutex_);

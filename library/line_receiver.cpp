@@ -1,14 +1,42 @@
 // Line-mode telnet interpretation, byte by byte (RFC 854, RFC 857 for ECHO).
 #include "line_receiver.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "telnet.h"
 
 namespace zel {
 
 using namespace telnet;
 
+namespace {
+// A byte that text() appends without further ado: below 0x80 and neither CR nor LF.
+constexpr bool isPlainText(uint8_t b) {
+  return b < 0x80 && b != '\r' && b != '\n';
+}
+}  // namespace
+
 void LineReceiver::feed(std::span<const uint8_t> bytes) {
-  for (uint8_t b : bytes) step(b);
+  const uint8_t* next = bytes.data();
+  const uint8_t* const end = next + bytes.size();
+  while (next != end) {
+    if (state_ == State::Text) {
+      // Most bytes are plain text: copy a run of them at once, exactly as append() would one by
+      // one, stopping at the line limit so that the piece is delivered at the same byte.
+      const uint8_t* const limit = next + std::min<size_t>(end - next, kMaxLine - length_);
+      const uint8_t* run = next;
+      while (run != limit && isPlainText(*run)) ++run;
+      if (run != next) {
+        std::memcpy(line_.data() + length_, next, static_cast<size_t>(run - next));
+        length_ += static_cast<size_t>(run - next);
+        next = run;
+        if (length_ == kMaxLine) deliver();
+        continue;
+      }
+    }
+    step(*next++);
+  }
 }
 
 void LineReceiver::quiet() {
