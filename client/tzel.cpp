@@ -105,6 +105,9 @@ void task() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard input is read through std::cin alone and output goes through C stdio alone, so the
+  // two need not keep step; unsynchronised, std::cin reads in large blocks.
+  std::ios::sync_with_stdio(false);
   if (argc < 2 || argc > 4) {
     printLine("syntax:   TZEL  hostname  [ port | - ]  [ 3270-model ]");
     return 1;
