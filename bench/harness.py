@@ -181,24 +181,29 @@ def count_from(output, key):
     return int(match.group(1)) if match else None
 
 
-def measure_row(launcher, host, name, command, runs, kind="plain", expect=None, env=None):
-    """Runs one client `runs` times; `expect(output, units)` returns an error text or None."""
-    row = Row(name)
-    for _ in range(runs):
-        ok, nbytes, units, seconds, cpu, rss, output = run_stream_client(launcher, host, command,
-                                                                         kind, env)
-        problem = None if ok else f"run failed: {output.strip()[:80]}"
-        if problem is None and expect is not None:
-            problem = expect(output, units)
-        if problem is not None or seconds <= 0:
-            row.note = problem or "no time measured"
-            return row
-        row.samples.append((units / seconds, nbytes / 1e6 / seconds, cpu / (nbytes / 1e6), rss))
+def run_once(launcher, host, row, command, kind, expect, env):
+    """One run of a row's client, added to its samples; a failure ends the row with a note."""
+    ok, nbytes, units, seconds, cpu, rss, output = run_stream_client(launcher, host, command, kind,
+                                                                     env)
+    problem = None if ok else f"run failed: {output.strip()[:80]}"
+    if problem is None and expect is not None:
+        problem = expect(output, units)
+    if problem is None and seconds <= 0:
+        problem = "no time measured"
+    if problem is not None:
+        row.note = problem
+        row.samples.clear()
+        return
+    row.samples.append((units / seconds, nbytes / 1e6 / seconds, cpu / (nbytes / 1e6), rss))
+
+
+def summarise(row):
     row.runs = len(row.samples)
-    row.units_per_s = statistics.median(s[0] for s in row.samples)
-    row.mb_per_s = statistics.median(s[1] for s in row.samples)
-    row.cpu_s_per_mb = statistics.median(s[2] for s in row.samples)
-    row.peak_rss_kib = statistics.median(s[3] for s in row.samples)
+    if row.runs:
+        row.units_per_s = statistics.median(s[0] for s in row.samples)
+        row.mb_per_s = statistics.median(s[1] for s in row.samples)
+        row.cpu_s_per_mb = statistics.median(s[2] for s in row.samples)
+        row.peak_rss_kib = statistics.median(s[3] for s in row.samples)
     return row
 
 
@@ -212,7 +217,7 @@ def expect_count(key, factor=1):
     return check
 
 
-def expect_bytes(extra_allowed=64):
+def expect_bytes():
     def check(output, units):
         return None if count_from(output, "bytes") is not None else "no byte count"
 
@@ -260,7 +265,6 @@ class Bench:
     # -- line mode
 
     def line_mode(self):
-        rows = []
         b = self.bin
         plan = [
             ("recv loop, 64 KiB reads", [b / "bench_recv", "{port}", "65536"], 400, 10, 5,
@@ -271,43 +275,30 @@ class Bench:
              expect_count("lines")),
         ]
         if self.tzel:
-            plan.append(("zel: tzel > /dev/null", [self.tzel, "127.0.0.1", "{port}"], 100, 4, 5,
+            plan.append(("zel: tzel > /dev/null", [self.tzel, "127.0.0.1", "{port}"], 40, 4, 5,
                          "tzel", None))
         else:
             self.notes.append("tzel row skipped: client/tzel is not built.")
         if self.rexx_ok:
             plan.append(("zel: REXX Tget loop (Regina)",
-                         [self.regina, HERE / "peers" / "rexx_tget.rexx", "{port}"], 10, 1, 3,
+                         [self.regina, HERE / "peers" / "rexx_tget.rexx", "{port}"], 10, 1, 5,
                          "plain", expect_count("lines")))
         else:
             self.notes.append("REXX row skipped: Regina or the REXX package is missing.")
         plan += [
-            ("Perl Net::Telnet getline", ["perl", PEERS / "net_telnet.pl", "{port}"], 20, 1, 3,
+            ("Perl Net::Telnet getline", ["perl", PEERS / "net_telnet.pl", "{port}"], 20, 1, 5,
              "plain", expect_count("lines")),
             ("Python 3 telnetlib read_until",
-             ["/usr/bin/python3", PEERS / "telnetlib_read.py", "{port}"], 2, 0.2, 3, "plain",
+             ["/usr/bin/python3", PEERS / "telnetlib_read.py", "{port}"], 2, 0.2, 5, "plain",
              expect_count("lines")),
-            ("expect -re loop", ["expect", PEERS / "expect_read.exp", "{port}"], 10, 1, 3,
+            ("expect -re loop", ["expect", PEERS / "expect_read.exp", "{port}"], 10, 1, 5,
              "plain", expect_count("lines")),
         ]
-        for name, command, full_mb, smoke_mb, runs, kind, check in plan:
-            if not shutil.which(str(command[0])) and not Path(command[0]).exists():
-                rows.append(Row(name, note=f"{command[0]} not installed"))
-                continue
-            self.say(f"line mode: {name}")
-            host = Host(self.bin / "bench_host", "line", self.size(full_mb, smoke_mb))
-            try:
-                argv = [str(a).replace("{port}", str(host.port)) for a in command]
-                rows.append(measure_row(self.bin / "bench_launch", host, name, argv,
-                                        self.runs(runs), kind, check, self.env))
-            finally:
-                host.stop()
-        return rows
+        return self.measure_table("line mode", "line", plan)
 
     # -- 3270
 
     def tn3270(self):
-        rows = []
         b = self.bin
         plan = [
             ("recv loop, 64 KiB reads", [b / "bench_recv", "{port}", "65536", "3270"], 200000,
@@ -319,26 +310,38 @@ class Bench:
         ]
         if self.tzel:
             plan.append(("zel: tzel > /dev/null, model 2",
-                         [self.tzel, "127.0.0.1", "{port}", "2"], 50000, 2000, 5, "tzel", None))
+                         [self.tzel, "127.0.0.1", "{port}", "2"], 20000, 2000, 5, "tzel", None))
         if self.rexx_ok:
             plan.append(("zel: REXX Tget loop (Regina), model 2",
                          [self.regina, HERE / "peers" / "rexx_tget.rexx", "{port}", "2"], 5000,
-                         500, 3, "plain", expect_count("lines", SCREEN_ROWS)))
+                         500, 5, "plain", expect_count("lines", SCREEN_ROWS)))
         plan.append(("s3270 (baseline)", ["s3270", "-model", "3278-2", "127.0.0.1:{port}"],
-                     20000, 500, 3, "s3270", None))
-        for name, command, full, smoke, runs, kind, check in plan:
-            if not shutil.which(str(command[0])) and not Path(command[0]).exists():
-                rows.append(Row(name, note=f"{command[0]} not installed"))
-                continue
-            self.say(f"3270: {name}")
-            host = Host(self.bin / "bench_host", "3270", self.size(full, smoke))
-            try:
+                     20000, 500, 5, "s3270", None))
+        return self.measure_table("3270", "3270", plan)
+
+    def measure_table(self, label, host_mode, plan):
+        """Runs every row of a table in rounds, one run of each row per round, so that a burst of
+        load on the machine falls on all rows alike; each row has a host of its own."""
+        rows, active = [], []
+        try:
+            for name, command, full, smoke, runs, kind, check in plan:
+                row = Row(name)
+                rows.append(row)
+                if not shutil.which(str(command[0])) and not Path(command[0]).exists():
+                    row.note = f"{command[0]} not installed"
+                    continue
+                host = Host(self.bin / "bench_host", host_mode, self.size(full, smoke))
                 argv = [str(a).replace("{port}", str(host.port)) for a in command]
-                rows.append(measure_row(self.bin / "bench_launch", host, name, argv,
-                                        self.runs(runs), kind, check, self.env))
-            finally:
+                active.append((row, host, argv, self.runs(runs), kind, check))
+            for round_ in range(max((a[3] for a in active), default=0)):
+                self.say(f"{label}: round {round_ + 1}")
+                for row, host, argv, runs, kind, check in active:
+                    if round_ < runs and not row.note:
+                        run_once(self.bin / "bench_launch", host, row, argv, kind, check, self.env)
+        finally:
+            for _, host, *_ in active:
                 host.stop()
-        return rows
+        return [summarise(row) for row in rows]
 
     # -- sessions
 
@@ -584,7 +587,7 @@ def machine():
             f"load average {load:.2f} at the start, {datetime.date.today().isoformat()}")
 
 
-def write_plot(out_dir, line_rows, screen_rows, session_rows, latency_rows, png):
+def write_plot(out_dir, header, line_rows, screen_rows, session_rows, latency_rows, png):
     if not shutil.which("gnuplot"):
         return "gnuplot is missing: no plot."
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -610,7 +613,7 @@ def write_plot(out_dir, line_rows, screen_rows, session_rows, latency_rows, png)
     script = f"""
 set terminal pngcairo size 1400,1000 font "sans,10"
 set output "{png}"
-set multiplot layout 2,2 title "zel benchmarks ({machine()})"
+set multiplot layout 2,2 title "zel benchmarks: {header}" noenhanced
 set style data histograms
 set style fill solid 0.8 border -1
 set boxwidth 0.8
@@ -621,10 +624,13 @@ set logscale y
 set title "Line mode: lines/s as a ratio to the 255-byte recv loop (log)"
 plot "{out_dir}/line.dat" using 2:xtic(1) notitle lc rgb "#3b75af"
 set title "3270: screens/s as a ratio to s3270 (log)"
+set yrange [0.5:*]
 plot "{out_dir}/screens.dat" using 2:xtic(1) notitle lc rgb "#519e3e"
 set title "Idle sessions: RSS per session, KiB (log)"
+set yrange [*:*]
 plot "{out_dir}/sessions.dat" using 2:xtic(1) notitle lc rgb "#ef8636"
 unset logscale y
+set yrange [0:*]
 set title "Latency, median µs"
 plot "{out_dir}/latency.dat" using 2:xtic(1) title "zel" lc rgb "#3b75af", \\
      "" using 3 title "plain socket" lc rgb "#aaaaaa"
@@ -634,6 +640,24 @@ unset multiplot
     result = subprocess.run(["gnuplot", str(out_dir / "plot.gp")], capture_output=True, text=True,
                             check=False)
     return None if result.returncode == 0 else f"gnuplot failed: {result.stderr.strip()[:200]}"
+
+
+README_BEGIN = "<!-- bench:begin -->"
+README_END = "<!-- bench:end -->"
+
+
+def update_readme(text):
+    """Puts the latest results between the README's bench markers, if it has them."""
+    readme = HERE.parent / "README.md"
+    try:
+        content = readme.read_text()
+    except OSError:
+        return
+    start, end = content.find(README_BEGIN), content.find(README_END)
+    if start < 0 or end < start:
+        return
+    block = f"{README_BEGIN}\n{text.strip()}\n\n![Benchmark plot](bench/results.png)\n"
+    readme.write_text(content[:start] + block + content[end:])
 
 
 def main():
@@ -681,9 +705,10 @@ def main():
     text = "\n".join(md)
     print(text)
     if not args.no_write:
-        (HERE / "results.md").write_text(text)
-        problem = write_plot(HERE / "out", line_rows, screen_rows, session_rows, latency_rows,
-                             HERE / "results.png")
+        (HERE / "results.md").write_text("# zel benchmark results\n\n" + text)
+        update_readme(text)
+        problem = write_plot(HERE / "out", header, line_rows, screen_rows, session_rows,
+                             latency_rows, HERE / "results.png")
         if problem:
             print(problem, file=sys.stderr)
     return 0

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 namespace bench {
@@ -111,6 +112,19 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double otherThreadsCpuSeconds() {
+  const std::string self = std::to_string(gettid());
+  int64_t nanoseconds = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    if (task.path().filename() == self) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    int64_t onCpu = 0;
+    if (schedstat >> onCpu) nanoseconds += onCpu;
+  }
+  return static_cast<double>(nanoseconds) / 1e9;
 }
 
 }  // namespace bench

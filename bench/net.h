@@ -58,5 +58,8 @@ long raiseFileLimit(long wanted);
 long procStatus(const std::string& key);
 // User plus system CPU seconds of this process so far.
 double cpuSeconds();
+// CPU seconds that every thread but the calling one has run so far (from each thread's
+// schedstat). Lets a program watch its other threads without counting its own watching.
+double otherThreadsCpuSeconds();
 
 }  // namespace bench

@@ -4,8 +4,8 @@
 //   bench_sessions PORT K [MODEL] [--idle SECONDS]
 //
 // Prints one line of key=value figures: open_s (time to open all), rss_kib (growth of the
-// resident set over all sessions), per_session_kib, threads, idle_cpu_s (CPU seconds used
-// during the idle watch), idle_s, close_s.
+// resident set over all sessions), per_session_kib, threads, idle_cpu_s (CPU seconds the
+// receiver threads used during the idle watch), idle_s, close_s.
 #include <unistd.h>
 
 #include <chrono>
@@ -57,10 +57,11 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const long rssAfter = bench::procStatus("VmRSS");
   const long threads = bench::procStatus("Threads");
-  const double cpuBefore = bench::cpuSeconds();
+  // The receivers' CPU only: this thread's own reading of 5000 threads' figures is no session's.
+  const double cpuBefore = bench::otherThreadsCpuSeconds();
   const int64_t idleStart = bench::monotonicNs();
   std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-  const double idleCpu = bench::cpuSeconds() - cpuBefore;
+  const double idleCpu = bench::otherThreadsCpuSeconds() - cpuBefore;
   const double idleElapsed = (bench::monotonicNs() - idleStart) / 1e9;
 
   const int64_t closeStart = bench::monotonicNs();
