@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Runs an example script under Regina against the demo host and checks its conversation.
+"""Runs an example against the demo host and checks its conversation.
 
-Starts zeldemo on free loopback ports, runs "regina SCRIPT 127.0.0.1 PORT [ARGS...]" with the
-port of the chosen service, and stops the demo host by its PID whatever happens. Passes when
+Starts zeldemo on free loopback ports, runs "regina SCRIPT 127.0.0.1 PORT [ARGS...]" (or, with
+--direct, the example program itself: "PROGRAM 127.0.0.1 PORT [ARGS...]") with the port of the
+chosen service, and stops the demo host by its PID whatever happens. Passes when
 the script ends with status 0 and every --expect pattern matches its output, in that order.
 """
 import argparse
@@ -34,6 +35,8 @@ def main():
     parser.add_argument("--demo", required=True, help="the zeldemo program")
     parser.add_argument("--regina", default="regina")
     parser.add_argument("--service", choices=("line", "3270"), required=True)
+    parser.add_argument("--direct", action="store_true",
+                        help="the example is a program, run without the interpreter")
     parser.add_argument("--preload", help="library to preload into the interpreter")
     parser.add_argument("--expect", action="append", default=[], help="pattern, in order")
     parser.add_argument("script")
@@ -50,6 +53,8 @@ def main():
             if options.preload:
                 environment["LD_PRELOAD"] = options.preload
             command = [options.regina, os.path.abspath(options.script), "127.0.0.1", port]
+            if options.direct:
+                command = command[1:]
             command += options.args
             print("running:", " ".join(command), flush=True)
             run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
