@@ -25,22 +25,22 @@ int32_t LineQueue::enqueue(uint8_t mark, std::span<const uint8_t> line) {
   // The common case needs no queue lock here: a closed queue is noticed when linking.
   auto* node = static_cast<Node*>(pool_.allocate(sizeof(Node) + length));
   while (node == nullptr) {
-    uint64_t freedBefore;
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return -length;
-      freedBefore = freed_;
-    }
+    const uint64_t freesBefore = pool_.frees();
     node = static_cast<Node*>(pool_.allocate(sizeof(Node) + length));
     if (node != nullptr) break;
     // The pool is full: readers must see what is queued before the producer sleeps, or neither
     // side would ever wake.
     std::unique_lock lock(mutex_);
+    if (closed_) return -length;
     if (unpublished_) dataQueued_.notify_all();
     unpublished_ = false;
-    producerWaiting_ = true;
-    spaceFreed_.wait(lock, [&] { return freed_ != freedBefore || closed_; });
-    producerWaiting_ = false;
+    // A reader frees (raising frees()) and then looks at producerWaiting_; this thread sets
+    // producerWaiting_ and then looks at frees(). Both in sequentially consistent order, so at
+    // least one sees the other: either the wait below does not sleep, or the reader notifies,
+    // under mutex_, which this thread holds until it sleeps.
+    producerWaiting_.store(true);
+    spaceFreed_.wait(lock, [&] { return pool_.frees() != freesBefore || closed_; });
+    producerWaiting_.store(false);
   }
   node->next = nullptr;
   node->length = static_cast<int16_t>(length);
@@ -100,13 +100,18 @@ int32_t LineQueue::take(char* buffer, int32_t size) {
     if (size > 0) buffer[0] = '\0';
     return -length;
   }
-  std::memcpy(buffer, node->bytes(), length);
-  buffer[length] = '\0';
   head_ = node->next;
   if (head_ == nullptr) tail_ = nullptr;
+  lock.unlock();
+  // The node is this reader's alone now; copying and freeing it outside the lock keeps the
+  // producer from waiting for the lock behind them.
+  std::memcpy(buffer, node->bytes(), length);
+  buffer[length] = '\0';
   pool_.free(node);
-  ++freed_;
-  if (producerWaiting_) spaceFreed_.notify_one();
+  if (producerWaiting_.load()) {
+    std::lock_guard relock(mutex_);
+    spaceFreed_.notify_one();
+  }
   return length;
 }
 

@@ -3,6 +3,7 @@
 // producer that finds the pool full waits until a reader frees a line.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -50,10 +51,11 @@ class LineQueue {
   std::condition_variable spaceFreed_;  // signalled when a line is freed while the producer waits
   Node* head_ = nullptr;                // guarded by mutex_, as are the fields below and links
   Node* tail_ = nullptr;
-  uint64_t freed_ = 0;  // lines freed so far: tells a waiting producer that room came free
   int readersWaiting_ = 0;
   bool unpublished_ = false;
-  bool producerWaiting_ = false;
+  // Set by a producer about to sleep for room, under mutex_; read by readers without it, after
+  // they freed a line, to decide whether to wake it (see enqueue and take).
+  std::atomic<bool> producerWaiting_ = false;
   bool ended_ = false;
   bool closed_ = false;
 };

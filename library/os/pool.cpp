@@ -95,6 +95,7 @@ void Pool::free(void* memory) {
   } else {
     firstFree_ = block;
   }
+  frees_.fetch_add(1);
 }
 
 size_t Pool::used() const {
