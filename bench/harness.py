@@ -233,6 +233,7 @@ class Bench:
         self.build = Path(args.build).resolve()
         self.bin = self.build / "bench"
         self.smoke = args.smoke
+        self.peers = not args.no_peers
         self.tzel = self.find(self.build / "client" / "tzel")
         self.libdir = self.build / "library"
         self.env = dict(os.environ, LD_LIBRARY_PATH=str(self.libdir))
@@ -285,7 +286,7 @@ class Bench:
                          "plain", expect_count("lines")))
         else:
             self.notes.append("REXX row skipped: Regina or the REXX package is missing.")
-        plan += [
+        plan += [] if not self.peers else [
             ("Perl Net::Telnet getline", ["perl", PEERS / "net_telnet.pl", "{port}"], 20, 1, 5,
              "plain", expect_count("lines")),
             ("Python 3 telnetlib read_until",
@@ -315,8 +316,9 @@ class Bench:
             plan.append(("zel: REXX Tget loop (Regina), model 2",
                          [self.regina, HERE / "peers" / "rexx_tget.rexx", "{port}", "2"], 5000,
                          500, 5, "plain", expect_count("lines", SCREEN_ROWS)))
-        plan.append(("s3270 (baseline)", ["s3270", "-model", "3278-2", "127.0.0.1:{port}"],
-                     20000, 500, 5, "s3270", None))
+        if self.peers:
+            plan.append(("s3270 (baseline)", ["s3270", "-model", "3278-2", "127.0.0.1:{port}"],
+                         20000, 500, 5, "s3270", None))
         return self.measure_table("3270", "3270", plan)
 
     def measure_table(self, label, host_mode, plan):
@@ -375,7 +377,8 @@ class Bench:
                     "idle_cpu_pct": 100 * float(figures["idle_cpu_s"]) / float(figures["idle_s"]),
                     "k": k,
                 })
-        rows.append(self.s3270_sessions(2 if self.smoke else 5, float(idle)))
+        if self.peers:
+            rows.append(self.s3270_sessions(2 if self.smoke else 5, float(idle)))
         return rows
 
     def s3270_sessions(self, count, idle):
@@ -666,7 +669,10 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="small sizes, one run each")
     parser.add_argument("--no-write", action="store_true",
                         help="print only; do not write bench/results.md and results.png")
-    parser.add_argument("--only", default="line,3270,sessions,latency")
+    parser.add_argument("--only", default="line,3270,sessions,latency",
+                        help="comma-separated parts to run")
+    parser.add_argument("--no-peers", action="store_true",
+                        help="only zel and the recv loops; exit 1 if any of them failed")
     args = parser.parse_args()
     bench = Bench(args)
     parts = set(args.only.split(","))
@@ -704,6 +710,8 @@ def main():
         md += ["Notes: " + " ".join(bench.notes), ""]
     text = "\n".join(md)
     print(text)
+    failed = [r.name for r in line_rows + screen_rows if not r.runs]
+    failed += [r["name"] for r in session_rows + latency_rows if "note" in r]
     if not args.no_write:
         (HERE / "results.md").write_text("# zel benchmark results\n\n" + text)
         update_readme(text)
@@ -711,6 +719,9 @@ def main():
                              latency_rows, HERE / "results.png")
         if problem:
             print(problem, file=sys.stderr)
+    if args.no_peers and failed:
+        print("failed: " + "; ".join(failed), file=sys.stderr)
+        return 1
     return 0
 
 
