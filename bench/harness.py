@@ -240,6 +240,12 @@ class Bench:
         self.regina = shutil.which("regina") or shutil.which("rexx")
         self.rexx_ok = self.regina is not None and self.library_exports("ZelLoadFuncs")
         self.notes = []
+        # The receiver thread and the reading thread hand over every line; where the machine
+        # puts them decides what each handover costs. A second row runs them on one CPU (the
+        # last; the blast host takes another), the first leaves them to the scheduler.
+        cpus = os.cpu_count() or 1
+        self.pin = ["taskset", "-c", str(cpus - 1)] if cpus > 1 and shutil.which("taskset") \
+            else None
 
     @staticmethod
     def find(path):
@@ -275,6 +281,10 @@ class Bench:
             ("zel: zelgets loop (C++)", [b / "bench_gets", "{port}"], 100, 4, 5, "plain",
              expect_count("lines")),
         ]
+        if self.pin:
+            plan.append(("zel: zelgets loop (C++), both threads on one CPU",
+                         [*self.pin, b / "bench_gets", "{port}"], 100, 4, 5, "plain",
+                         expect_count("lines")))
         if self.tzel:
             plan.append(("zel: tzel > /dev/null", [self.tzel, "127.0.0.1", "{port}"], 40, 4, 5,
                          "tzel", None))
@@ -309,6 +319,10 @@ class Bench:
             ("zel: zelgets loop (C++), model 2", [b / "bench_gets", "{port}", "2"], 50000, 2000, 5,
              "plain", expect_count("lines", SCREEN_ROWS)),
         ]
+        if self.pin:
+            plan.append(("zel: zelgets loop (C++), model 2, both threads on one CPU",
+                         [*self.pin, b / "bench_gets", "{port}", "2"], 50000, 2000, 5, "plain",
+                         expect_count("lines", SCREEN_ROWS)))
         if self.tzel:
             plan.append(("zel: tzel > /dev/null, model 2",
                          [self.tzel, "127.0.0.1", "{port}", "2"], 20000, 2000, 5, "tzel", None))
@@ -555,18 +569,28 @@ def targets(line_rows, screen_rows, session_rows):
     def verdict(ok):
         return "**met**" if ok else "**not met**"
 
+    def pinned_note(rows, prefix, base):
+        pinned = next((r for r in rows if r.name.startswith(prefix) and "one CPU" in r.name
+                       and r.runs), None)
+        if not pinned or not base:
+            return ""
+        return f" (both threads on one CPU: {pinned.units_per_s / base.units_per_s:.2f}×)"
+
     gets, bare = find(line_rows, "zel: zelgets"), find(line_rows, "recv loop, 255")
     perl = find(line_rows, "Perl")
     if gets and bare:
         x = gets.units_per_s / bare.units_per_s
-        out.append(f"- zelgets faster than the bare 255-byte recv loop: {x:.2f}× — {verdict(x > 1)}")
+        out.append(f"- zelgets faster than the bare 255-byte recv loop: {x:.2f}×"
+                   f"{pinned_note(line_rows, 'zel: zelgets', bare)} — {verdict(x > 1)}")
     if gets and perl:
         x = gets.units_per_s / perl.units_per_s
-        out.append(f"- zelgets at least 5× Net::Telnet: {x:.1f}× — {verdict(x >= 5)}")
+        out.append(f"- zelgets at least 5× Net::Telnet: {x:.1f}×"
+                   f"{pinned_note(line_rows, 'zel: zelgets', perl)} — {verdict(x >= 5)}")
     zel3270, s3270 = find(screen_rows, "zel: zelgets"), find(screen_rows, "s3270")
     if zel3270 and s3270:
         x = zel3270.units_per_s / s3270.units_per_s
-        out.append(f"- 3270 at least 10× s3270's screens/s: {x:.1f}× — {verdict(x >= 10)}")
+        out.append(f"- 3270 at least 10× s3270's screens/s: {x:.1f}×"
+                   f"{pinned_note(screen_rows, 'zel: zelgets', s3270)} — {verdict(x >= 10)}")
     for r in session_rows:
         if r.get("k") == 5000 and "line mode" in r["name"] and "note" not in r:
             ok = r["rss_kib"] <= 100 and r["idle_cpu_pct"] < 0.05
