@@ -4,7 +4,7 @@
 namespace zel::os {
 
 namespace {
-// The receiver keeps a 16 KiB read buffer on its stack; pages are committed only when touched,
+// The receiver keeps a 64 KiB read buffer on its stack; pages are committed only when touched,
 // so a generous reservation costs no memory. Sanitizers need more room for their bookkeeping.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kStackBytes = 4u << 20;
