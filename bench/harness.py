@@ -683,7 +683,9 @@ def update_readme(text):
     start, end = content.find(README_BEGIN), content.find(README_END)
     if start < 0 or end < start:
         return
-    block = f"{README_BEGIN}\n{text.strip()}\n\n![Benchmark plot](bench/results.png)\n"
+    # The README's section is one level up: its tables sit below a heading of their own.
+    body = text.strip().replace("\n### ", "\n#### ")
+    block = f"{README_BEGIN}\n{body}\n\n![Benchmark plot](bench/results.png)\n"
     readme.write_text(content[:start] + block + content[end:])
 
 
