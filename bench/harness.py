@@ -163,15 +163,31 @@ def run_stream_client(launcher, host, command, kind, env=None):
         return done and status == 0, nbytes, units, seconds, cpu, rss, output
 
 
+def child_of(parent):
+    """The first child process of `parent`, or None."""
+    try:
+        children = Path(f"/proc/{parent}/task/{parent}/children").read_text().split()
+        return int(children[0]) if children else None
+    except OSError:
+        pass
+    # Kernels without the children file: look for the process whose parent it is.
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            if int(stat.rsplit(")", 1)[1].split()[1]) == parent:
+                return int(entry.name)
+    return None
+
+
 def tzel_pid(parent):
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
-        try:
-            children = Path(f"/proc/{parent}/task/{parent}/children").read_text().split()
-        except OSError:
-            children = []
-        if children:
-            return int(children[0])
+        child = child_of(parent)
+        if child is not None:
+            return child
         time.sleep(0.001)
     return parent
 
