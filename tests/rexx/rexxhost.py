@@ -14,6 +14,7 @@ Exit status 0 when the script ended with status 0 and its last line of output wa
 with --expect-error, when Regina reported such an error on stderr and the script failed.
 """
 import argparse
+import copy
 import errno
 import os
 import random
@@ -117,6 +118,11 @@ def address_bytes(address):
 
 class Host3270(Host):
     def serve(self, peer):
+        # Sessions of different models run at once: each connection keeps its buffer and its
+        # screen width in a copy of its own.
+        copy.copy(self).converse(peer)
+
+    def converse(self, peer):
         self.buffer = b""
         peer.sendall(bytes([IAC, DO, OPT_TTYPE, IAC, SB, OPT_TTYPE, 1, IAC, SE]))
         terminal = self.terminal_type(peer)
