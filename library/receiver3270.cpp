@@ -103,8 +103,18 @@ class Receiver3270 final : public Interpreter {
     row_.fill(kSpace);
   }
 
+  // Character bytes, the bulk of a screen, are placed a run at a time; everything else goes
+  // through the state machine one byte per step.
   void feed(std::span<const uint8_t> bytes) override {
-    for (uint8_t b : bytes) step(b);
+    const uint8_t* next = bytes.data();
+    const uint8_t* const end = next + bytes.size();
+    while (next != end) {
+      if (telnet_ == Telnet::Data && state_ == State::Data && *next >= 0x40 && *next != 0xFF) {
+        next = placeRun(next, end);
+        continue;
+      }
+      step(*next++);
+    }
   }
 
   // A quiet second ends whatever the host left unfinished, a half-read order included: the
@@ -156,6 +166,9 @@ class Receiver3270 final : public Interpreter {
   void endPairs();
   void eraseWrite(Screen screen);
   void place(uint8_t c);
+  // Places a run of character bytes (every order is below 0x40) up to the end of the row, as
+  // place() would one by one; returns the first byte not placed.
+  const uint8_t* placeRun(const uint8_t* next, const uint8_t* end);
   void moveTo(int32_t address);
   void deliverRow() { sink_.putline(std::span(row_.data(), rowLength_)); }
   void clearRow();
@@ -482,6 +495,27 @@ void Receiver3270::place(uint8_t c) {
     if (address_ > screen_.lastAddress()) address_ = 0;
     finishRow();
   }
+}
+
+const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
+  const int32_t columns = screen_.columns;
+  int32_t column = address_ % columns;
+  const int32_t first = column;
+  while (next != end && column < columns && *next >= 0x40 && *next != 0xFF) {
+    const uint8_t c = ebc_asc[*next++];
+    if (c != kSpace) {
+      row_[column] = c;
+      content_ = true;
+    }
+    ++column;
+  }
+  address_ += column - first;
+  rowLength_ = std::max(rowLength_, static_cast<size_t>(column));
+  if (column == columns) {
+    if (address_ > screen_.lastAddress()) address_ = 0;
+    finishRow();
+  }
+  return next;
 }
 
 void Receiver3270::moveTo(int32_t address) {
