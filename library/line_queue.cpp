@@ -13,66 +13,105 @@ struct LineQueue::Node {
 };
 
 LineQueue::~LineQueue() {
-  while (head_ != nullptr) {
-    Node* next = head_->next;
-    pool_.free(head_);
-    head_ = next;
+  freeAll(preparedHead_);
+  freeAll(head_);
+  freeAll(read_);
+}
+
+void LineQueue::freeAll(Node* list) {
+  while (list != nullptr) {
+    Node* next = list->next;
+    pool_.free(list);
+    list = next;
   }
 }
 
 int32_t LineQueue::enqueue(uint8_t mark, std::span<const uint8_t> line) {
   const auto length = static_cast<int32_t>(line.size() + (mark != 0 ? 1 : 0));
-  // The common case needs no queue lock here: a closed queue is noticed when linking.
-  auto* node = static_cast<Node*>(pool_.allocate(sizeof(Node) + length));
+  const size_t size = sizeof(Node) + static_cast<size_t>(length);
+  auto* node = static_cast<Node*>(pool_.allocate(size));
   while (node == nullptr) {
-    const uint64_t freesBefore = pool_.frees();
-    node = static_cast<Node*>(pool_.allocate(sizeof(Node) + length));
-    if (node != nullptr) break;
-    // The pool is full: readers must see what is queued before the producer sleeps, or neither
-    // side would ever wake.
-    std::unique_lock lock(mutex_);
-    if (closed_) return -length;
-    if (unpublished_) dataQueued_.notify_all();
-    unpublished_ = false;
-    // A reader frees (raising frees()) and then looks at producerWaiting_; this thread sets
-    // producerWaiting_ and then looks at frees(). Both in sequentially consistent order, so at
-    // least one sees the other: either the wait below does not sleep, or the reader notifies,
-    // under mutex_, which this thread holds until it sleeps.
-    producerWaiting_.store(true);
-    spaceFreed_.wait(lock, [&] { return pool_.frees() != freesBefore || closed_; });
-    producerWaiting_.store(false);
+    // The pool is full: hand over what is prepared (readers must see it before the producer
+    // sleeps, or neither side would ever wake) and take back what readers are done with.
+    Node* done;
+    {
+      std::unique_lock lock(mutex_);
+      link();
+      const auto roomCame = [this] { return read_ != nullptr || roomReturned_ || closed_; };
+      producerWaiting_ = !roomCame();
+      lineRead_.wait(lock, roomCame);
+      producerWaiting_ = false;
+      roomReturned_ = false;
+      if (closed_) return -length;
+      done = takeRead();
+    }
+    freeAll(done);
+    node = static_cast<Node*>(pool_.allocate(size));
   }
   node->next = nullptr;
   node->length = static_cast<int16_t>(length);
   uint8_t* out = node->bytes();
   if (mark != 0) *out++ = mark;
   if (!line.empty()) std::memcpy(out, line.data(), line.size());
-
-  std::lock_guard lock(mutex_);
-  if (closed_) {
-    pool_.free(node);
-    return -length;
-  }
-  if (tail_ != nullptr) {
-    tail_->next = node;
+  if (preparedTail_ != nullptr) {
+    preparedTail_->next = node;
   } else {
-    head_ = node;
+    preparedHead_ = node;
   }
-  tail_ = node;
-  unpublished_ = true;
+  preparedTail_ = node;
   return length;
 }
 
+void LineQueue::link() {
+  if (preparedHead_ == nullptr) return;
+  if (tail_ != nullptr) {
+    tail_->next = preparedHead_;
+  } else {
+    head_ = preparedHead_;
+  }
+  tail_ = preparedTail_;
+  preparedHead_ = preparedTail_ = nullptr;
+  if (readersWaiting_ > 0) dataQueued_.notify_all();
+}
+
 void LineQueue::publish() {
+  Node* done;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    link();
+    done = takeRead();
+  }
+  freeAll(done);
+}
+
+LineQueue::Node* LineQueue::takeRead() {
+  Node* done = read_;
+  read_ = nullptr;
+  return done;
+}
+
+void* LineQueue::borrow(size_t size) {
+  Node* done;
+  {
+    std::lock_guard lock(mutex_);
+    done = takeRead();
+  }
+  freeAll(done);
+  return pool_.allocate(size);
+}
+
+void LineQueue::giveBack(void* block) {
+  pool_.free(block);
   std::lock_guard lock(mutex_);
-  if (unpublished_ && readersWaiting_ > 0) dataQueued_.notify_all();
-  unpublished_ = false;
+  roomReturned_ = true;
+  if (producerWaiting_) lineRead_.notify_one();
 }
 
 void LineQueue::end() {
   std::lock_guard lock(mutex_);
+  if (!closed_) link();
   ended_ = true;
-  unpublished_ = false;
   dataQueued_.notify_all();
 }
 
@@ -80,7 +119,7 @@ void LineQueue::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   dataQueued_.notify_all();
-  spaceFreed_.notify_all();
+  lineRead_.notify_all();
 }
 
 int32_t LineQueue::take(char* buffer, int32_t size) {
@@ -102,15 +141,13 @@ int32_t LineQueue::take(char* buffer, int32_t size) {
   }
   head_ = node->next;
   if (head_ == nullptr) tail_ = nullptr;
-  lock.unlock();
-  // The node is this reader's alone now; copying and freeing it outside the lock keeps the
-  // producer from waiting for the lock behind them.
-  std::memcpy(buffer, node->bytes(), length);
+  std::memcpy(buffer, node->bytes(), static_cast<size_t>(length));
   buffer[length] = '\0';
-  pool_.free(node);
-  if (producerWaiting_.load()) {
-    std::lock_guard relock(mutex_);
-    spaceFreed_.notify_one();
+  node->next = read_;
+  read_ = node;
+  if (producerWaiting_) {
+    producerWaiting_ = false;
+    lineRead_.notify_one();
   }
   return length;
 }

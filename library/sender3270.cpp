@@ -22,9 +22,9 @@ constexpr size_t kStackRecord = kStackRecordText + kOverhead;
 // The 12-bit address code holds addresses 0 to 4095.
 constexpr uint32_t kAddressMask = 0xFFF;
 
-struct PoolFree {
-  os::Pool* pool;
-  void operator()(uint8_t* block) const { pool->free(block); }
+struct GiveBack {
+  LineQueue* queue;
+  void operator()(uint8_t* block) const { queue->giveBack(block); }
 };
 }  // namespace
 
@@ -38,12 +38,12 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   const int32_t recordLength = textLength + kOverhead;
 
   std::array<uint8_t, kStackRecord> stackRecord;
-  std::unique_ptr<uint8_t, PoolFree> poolRecord(nullptr, PoolFree{&session.pool()});
+  std::unique_ptr<uint8_t, GiveBack> poolRecord(nullptr, GiveBack{&session.queue()});
   uint8_t* record = stackRecord.data();
   if (static_cast<int64_t>(length) + kOverhead > static_cast<int64_t>(kStackRecord)) {
     // Room is asked for the caller's whole length, so any line over 248 bytes draws on the pool.
     poolRecord.reset(
-        static_cast<uint8_t*>(session.pool().allocate(static_cast<size_t>(length) + kOverhead)));
+        static_cast<uint8_t*>(session.queue().borrow(static_cast<size_t>(length) + kOverhead)));
     if (!poolRecord) return kOverhead;
     record = poolRecord.get();
   }

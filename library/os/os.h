@@ -14,7 +14,6 @@
 #include <pthread.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -47,15 +46,11 @@ class Pool {
 
   // Bytes currently handed out, bookkeeping included (for tests of the bound).
   size_t used() const;
-  // How many blocks have been given back so far. It changes only after the room is back, so
-  // a producer that saw it change may retry an allocation that failed before.
-  uint64_t frees() const { return frees_.load(); }
 
  private:
   struct FreeBlock;
-  FreeBlock* firstFree_ = nullptr;   // guarded by mutex_, sorted by address
-  size_t used_ = 0;                  // guarded by mutex_
-  std::atomic<uint64_t> frees_ = 0;  // raised under mutex_, read without it
+  FreeBlock* firstFree_ = nullptr;  // guarded by mutex_, sorted by address
+  size_t used_ = 0;                 // guarded by mutex_
   mutable std::mutex mutex_;
   std::byte* base_ = nullptr;
 };

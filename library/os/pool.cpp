@@ -95,7 +95,6 @@ void Pool::free(void* memory) {
   } else {
     firstFree_ = block;
   }
-  frees_.fetch_add(1);
 }
 
 size_t Pool::used() const {

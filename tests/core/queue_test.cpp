@@ -67,6 +67,7 @@ TEST(LineQueue, TooSmallBufferLeavesLineQueued) {
   os::Pool pool;
   LineQueue queue(pool);
   queue.enqueue(0, bytesOf("twelve bytes"));
+  queue.publish();
   char buffer[13] = "xxxxxxxxxxxx";
   EXPECT_EQ(queue.take(buffer, 10), -12);
   EXPECT_STREQ(buffer, "");
@@ -83,6 +84,7 @@ TEST(LineQueue, MarkPrecedesLine) {
   LineQueue queue(pool);
   EXPECT_EQ(queue.enqueue(LineQueue::kEchoMark, bytesOf("ok")), 3);
   EXPECT_EQ(queue.enqueue(LineQueue::kEchoMark, {}), 1);
+  queue.publish();
   char buffer[8];
   EXPECT_EQ(queue.take(buffer, sizeof buffer), 3);
   EXPECT_STREQ(buffer, "\x06ok");
@@ -137,6 +139,31 @@ TEST(LineQueue, FullPoolBlocksProducerUntilOneLineIsRead) {
   queue.close();  // wakes the producer, which gives up its line
   producer.join();
   EXPECT_EQ(queue.take(buffer, sizeof buffer), 0);
+}
+
+TEST(LineQueue, LinesAreHandedOverAtPublish) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  queue.enqueue(0, bytesOf("one"));
+  EXPECT_FALSE(queue.peek(0));
+  queue.publish();
+  EXPECT_TRUE(queue.peek(0));
+}
+
+TEST(LineQueue, BorrowingTakesBackLinesAlreadyRead) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  const std::string line(1000, 'r');
+  const int queued = 50;  // about 51 KB of the pool's 64 KiB
+  for (int i = 0; i < queued; ++i) queue.enqueue(0, bytesOf(line));
+  queue.publish();
+  char buffer[1100];
+  for (int i = 0; i < queued; ++i) ASSERT_EQ(queue.take(buffer, sizeof buffer), 1000);
+  // Nothing is queued any more; the read lines' room goes to whoever borrows it.
+  void* record = queue.borrow(60000);
+  EXPECT_NE(record, nullptr);
+  queue.giveBack(record);
+  EXPECT_EQ(pool.used(), 0u);
 }
 
 TEST(LineQueue, PublishWakesWaitingReader) {
