@@ -32,13 +32,14 @@ std::atomic<bool> closing{false};
 // ends the program even when the host's side of the connection no longer takes a line end.
 std::atomic<bool> ended{false};
 
-// Writes bytes and a line end as one unit and flushes them at once: both threads print, and
-// whoever reads tzel's output through a pipe must see each line as soon as it arrives.
-void printLine(std::string_view text) {
+// Writes bytes and a line end as one unit: both threads print. Unless told otherwise the line is
+// flushed at once, since whoever reads tzel's output through a pipe must see each line as soon
+// as it arrives.
+void printLine(std::string_view text, bool flush = true) {
   flockfile(stdout);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::putc('\n', stdout);
-  std::fflush(stdout);
+  if (flush) std::fflush(stdout);
   funlockfile(stdout);
 }
 
@@ -91,7 +92,10 @@ void output() {
       if (count == 0) return;
       if (count < 0) continue;
     }
-    printLine({buf.data(), static_cast<size_t>(count)});
+    // While more lines are already queued they follow at once, so the flush can wait for the
+    // last of them: a burst goes out in large writes, and nothing waits in the buffer when the
+    // host pauses.
+    printLine({buf.data(), static_cast<size_t>(count)}, zelpeek(hzel, 0) == 0);
   }
 }
 
