@@ -147,6 +147,17 @@ APIRET readLine(HZEL hzel, PRXSTRING result) {
   return kIncorrectCall;
 }
 
+// The port argument of Telnet and Tn3270: 23 when omitted, empty or 0, and 0 (which the caller
+// refuses) when it is not a number.
+int32_t portArgument(ULONG argc, PRXSTRING argv) {
+  int32_t port = kDefaultPort;
+  if (argc >= 2 && given(argv[1])) {
+    if (!numeric(argv[1], &port)) return 0;
+    if (port == 0) port = kDefaultPort;
+  }
+  return port;
+}
+
 template <typename Body>
 APIRET served(Body body) noexcept {
   try {
@@ -174,13 +185,7 @@ REXX_EXPORT APIRET ZelDropFuncs(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) 
 REXX_EXPORT APIRET Telnet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
   return served([&] {
     if (argc < 1 || argc > 2) return kIncorrectCall;
-    int32_t port = kDefaultPort;
-    if (argc == 2 && given(argv[1])) {
-      if (!numeric(argv[1], &port))
-        port = 0;
-      else if (port == 0)
-        port = kDefaultPort;
-    }
+    const int32_t port = portArgument(argc, argv);
     if (!given(argv[0]) || port == 0) return kIncorrectCall;
     return opened(result, zelopen(text(argv[0]).c_str(), port));
   });
@@ -190,13 +195,7 @@ REXX_EXPORT APIRET Telnet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING resu
 REXX_EXPORT APIRET Tn3270(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
   return served([&] {
     if (argc < 1 || argc > 3) return kIncorrectCall;
-    int32_t port = kDefaultPort;
-    if (argc >= 2 && given(argv[1])) {
-      if (!numeric(argv[1], &port))
-        port = 0;
-      else if (port == 0)
-        port = kDefaultPort;
-    }
+    const int32_t port = portArgument(argc, argv);
     int32_t model = kDefaultModel;
     if (argc == 3 && given(argv[2])) {
       if (!numeric(argv[2], &model))
