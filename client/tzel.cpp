@@ -112,8 +112,18 @@ int main(int argc, char** argv) {
   // Standard input is read through std::cin alone and output goes through C stdio alone, so the
   // two need not keep step; unsynchronised, std::cin reads in large blocks.
   std::ios::sync_with_stdio(false);
+  constexpr std::string_view syntax = "syntax:   TZEL  hostname  [ port | - ]  [ 3270-model ]";
+  // No host name starts with "-", so these two can never shadow a host.
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    printLine(syntax);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    printLine("tzel " ZEL_VERSION);
+    return 0;
+  }
   if (argc < 2 || argc > 4) {
-    printLine("syntax:   TZEL  hostname  [ port | - ]  [ 3270-model ]");
+    printLine(syntax);
     return 1;
   }
   const char* host = argv[1];

@@ -30,6 +30,7 @@ class Arguments(unittest.TestCase):
         cases = [
             ("no arguments", (), SYNTAX, 1),
             ("four arguments", ("host", "23", "2", "x"), SYNTAX, 1),
+            ("help", ("--help",), SYNTAX, 0),
             ("refused connection", (LOOPBACK, refused), OPEN_FAILED, 0),
             ("refused 3270 connection, model 0x3 taken", (LOOPBACK, refused, "0x3"),
              OPEN_FAILED, 0),
@@ -47,6 +48,11 @@ class Arguments(unittest.TestCase):
         for name, args, output, status in cases:
             with self.subTest(name):
                 self.assertEqual(run(*args), (output, status))
+
+    def test_version(self):
+        output, status = run("--version")
+        self.assertRegex(output, rb"^tzel \d+\.\d+\.\d+\n$")
+        self.assertEqual(status, 0)
 
     def test_no_port_dash_and_letters_all_reach_port_23(self):
         # A loopback address of its own, so that no other test's host can sit on port 23.
