@@ -2,7 +2,9 @@
 """The console client tzel and the REXX functions (under Regina) against real servers.
 
   clients_test.py tzel-line TZEL       tzel through pipes, logged in to busybox telnetd
-  clients_test.py rexx-line LIBDIR     line_session.rexx, logged in to busybox telnetd
+  clients_test.py rexx-line LIBDIR [PRELOAD]
+                                       line_session.rexx, logged in to busybox telnetd (PRELOAD:
+                                       a sanitizer runtime Regina must load first)
   clients_test.py tzel-3270 TZEL       tzel as a model 2 on Hercules' console, whose rows must be
                                        the rows s3270 shows for the same host
 
@@ -166,9 +168,13 @@ def tzel_line(tzel):
     return ok
 
 
-def rexx_line(libdir):
+def rexx_line(libdir, preload=None):
     env = dict(os.environ)
     env["LD_LIBRARY_PATH"] = libdir + os.pathsep + env.get("LD_LIBRARY_PATH", "")
+    if preload:
+        # A sanitized libzel.so needs its sanitizer's runtime loaded first into Regina.
+        env["LD_PRELOAD"] = preload
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
     with hosts.telnetd() as port:
         child = start(["regina", os.path.join(HERE, "line_session.rexx"), str(port)], env=env,
                       stderr=subprocess.STDOUT)
@@ -248,10 +254,10 @@ def tzel_3270(tzel):
 
 def main(argv):
     cases = {"tzel-line": tzel_line, "rexx-line": rexx_line, "tzel-3270": tzel_3270}
-    if len(argv) != 3 or argv[1] not in cases:
+    if len(argv) not in (3, 4) or argv[1] not in cases:
         print(__doc__)
         return 2
-    ok = cases[argv[1]](argv[2])
+    ok = cases[argv[1]](*argv[2:])
     print("PASS" if ok else "FAIL")
     return 0 if ok else 1
 
