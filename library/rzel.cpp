@@ -51,7 +51,8 @@ std::string text(const RXSTRING& arg) {
 }
 
 // Stores the value of an optionally signed decimal number and returns 1, or returns 0 and
-// stores nothing. No blanks are allowed; a zero byte ends the text; the arithmetic wraps at 32
+// stores nothing. No blanks are allowed; a zero byte ends the text, so a zero byte before the
+// first digit leaves no number at all ('00'x is as empty as ''); the arithmetic wraps at 32
 // bits, so the unsigned decimal text of any HZEL reads back as that HZEL.
 int numeric(const char* digits, ULONG length, int32_t* value) {
   if (digits == nullptr || length == 0) return 0;
@@ -61,7 +62,7 @@ int numeric(const char* digits, ULONG length, int32_t* value) {
     ++digits;
     --length;
   }
-  if (length == 0) return 0;
+  if (length == 0 || digits[0] == '\0') return 0;
   uint32_t accumulated = 0;
   for (ULONG i = 0; i < length && digits[i] != '\0'; ++i) {
     if (digits[i] < '0' || digits[i] > '9') return 0;
