@@ -1,0 +1,149 @@
+// Fuzzes the line-mode interpreter. Input: one control byte (how the rest is cut into feeds and
+// where quiet seconds fall, see planSteps), then the bytes a host sends.
+//
+// Every line, reply and echo change is checked as it is emitted: lines of at most 256 bytes of
+// 7-bit text without CR or LF; replies that are only ever IAC DO ECHO, IAC DONT <other option>
+// or IAC WONT <option>, one per write, with DO ECHO right after the echo offer is reported;
+// event lines that name a command of the table. Then the same steps are run again with every
+// piece fed one byte at a time: the output must be identical, since any split of a stream has
+// to give the same result.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "line_receiver.h"
+#include "telnet.h"
+
+namespace zel::fuzz {
+namespace {
+
+using namespace telnet;
+
+// The commands an event line may name, as zel.h lists them.
+constexpr std::array<std::string_view, 10> kCommandNames = {"GA",  "AYT", "AO",    "IP",   "BREAK",
+                                                            "NOP", "EOR", "ABORT", "SUSP", "EOF"};
+
+class CheckingSink final : public Sink {
+ public:
+  // Text bytes 0x04 and 0x05 are delivered like any other control byte, so a line that starts
+  // with one only proves something when the host sent no such byte.
+  CheckingSink(bool hostSentMarkerByte, bool hostSentEventByte)
+      : markersFromQuietOnly_(!hostSentMarkerByte), eventsFromCommandsOnly_(!hostSentEventByte) {}
+
+  void putline(std::span<const uint8_t> line) override {
+    require(!echoAnswerOwed_, "an echo offer was reported but not answered with DO ECHO");
+    require(line.size() <= LineReceiver::kMaxLine, "line longer than 256 bytes",
+            [&] { return hex(line); });
+    for (uint8_t b : line) {
+      require(b < 0x80, "line holds a byte of 0x80 or above", [&] { return hex(line); });
+      require(b != '\r' && b != '\n', "line holds CR or LF", [&] { return hex(line); });
+      if (markersFromQuietOnly_ && !inQuiet_) {
+        require(b != LineReceiver::kQuietMarker, "quiet marker byte outside a quiet second",
+                [&] { return hex(line); });
+      }
+    }
+    if (eventsFromCommandsOnly_ && !line.empty() && line[0] == LineReceiver::kEventMark) {
+      const std::string_view name(reinterpret_cast<const char*>(line.data()) + 1, line.size() - 1);
+      require(std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end(),
+              "event line names no command of the table", [&] { return hex(line); });
+    }
+    record('L', line);
+  }
+
+  void sendraw(std::span<const uint8_t> bytes) override {
+    require(bytes.size() == 3 && bytes[0] == IAC, "reply is not one IAC verb option",
+            [&] { return hex(bytes); });
+    const uint8_t verb = bytes[1], option = bytes[2];
+    if (verb == DO) {
+      require(option == OPT_ECHO, "DO sent for an option other than ECHO",
+              [&] { return hex(bytes); });
+      require(echoAnswerOwed_, "DO ECHO without the echo offer reported first",
+              [&] { return hex(bytes); });
+      echoAnswerOwed_ = false;
+    } else {
+      require(!echoAnswerOwed_, "an echo offer was reported but not answered with DO ECHO");
+      require(verb == WONT || (verb == DONT && option != OPT_ECHO),
+              "reply is neither WONT nor DONT for a declined offer", [&] { return hex(bytes); });
+    }
+    record('R', bytes);
+  }
+
+  void setEcho(bool hostEchoes) override {
+    require(!echoAnswerOwed_, "an echo offer was reported but not answered with DO ECHO");
+    echoAnswerOwed_ = hostEchoes;
+    const uint8_t value = hostEchoes ? 1 : 0;
+    record('E', std::span(&value, 1));
+  }
+
+  void setCursor(uint32_t) override { fail("line mode reported a 3270 cursor"); }
+
+  void beginQuiet() { inQuiet_ = true; }
+  void endQuiet() { inQuiet_ = false; }
+  void end() const {
+    require(!echoAnswerOwed_, "an echo offer was reported but not answered with DO ECHO");
+  }
+  const std::string& log() const { return log_; }
+
+ private:
+  void record(char kind, std::span<const uint8_t> bytes) {
+    log_ += kind;
+    log_ += std::to_string(bytes.size());
+    log_ += ':';
+    log_.append(bytes.begin(), bytes.end());
+  }
+
+  const bool markersFromQuietOnly_;
+  const bool eventsFromCommandsOnly_;
+  bool inQuiet_ = false;
+  bool echoAnswerOwed_ = false;
+  std::string log_;  // everything emitted, in order, for comparing two runs
+};
+
+// The receive loop's view of one interpreter, telling the sink when a quiet second runs.
+struct Driver {
+  CheckingSink& sink;
+  LineReceiver receiver{sink};
+
+  void feed(std::span<const uint8_t> bytes) { receiver.feed(bytes); }
+  void quiet() {
+    sink.beginQuiet();
+    receiver.quiet();
+    sink.endQuiet();
+  }
+  void finish() {
+    receiver.finish();
+    sink.end();
+  }
+};
+
+std::string run(std::span<const uint8_t> stream, const std::vector<Step>& steps, bool bytewise) {
+  const auto has = [&](uint8_t b) {
+    return std::find(stream.begin(), stream.end(), b) != stream.end();
+  };
+  CheckingSink sink(has(LineReceiver::kQuietMarker), has(LineReceiver::kEventMark));
+  Driver driver{sink};
+  runSteps(driver, stream, steps, bytewise);
+  return sink.log();
+}
+
+}  // namespace
+}  // namespace zel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zel::fuzz;
+  if (size == 0) return 0;
+  const std::span<const uint8_t> stream(data + 1, size - 1);
+  const auto steps = planSteps(data[0], stream.size());
+  const std::string pieces = run(stream, steps, false);
+  const std::string bytewise = run(stream, steps, true);
+  if (pieces != bytewise) {
+    const auto at = std::mismatch(pieces.begin(), pieces.end(), bytewise.begin(), bytewise.end());
+    fail("feeding in pieces and byte by byte gave different output",
+         "first difference at output byte " + std::to_string(at.first - pieces.begin()));
+  }
+  return 0;
+}

@@ -1,0 +1,175 @@
+// Fuzzes the 3270 interpreter. Input: one byte for the model (its value modulo 8, so models
+// outside 2..5 are tried too and must act as model 2), one control byte (how the rest is cut
+// into feeds and where quiet seconds fall, see planSteps), then the bytes a host sends.
+//
+// Checked as they are emitted: rows of 1 to 80 columns (132 on model 5) of printable ASCII
+// with a visible character; the quiet marker only from a quiet second and only right after the
+// row it completes; replies only of the fixed forms (a negotiation answer that accepts nothing
+// but BINARY, TERMINAL-TYPE and END-OF-RECORD, the terminal type of this model, the read reply);
+// cursor addresses no further than the last column of the row that holds address 4095 (an
+// address past the screen is kept until its row ends, and the sender reduces it modulo 4096).
+// Then the same steps are run with every piece fed one byte at a time: the output must be
+// identical.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "fuzz_support.h"
+#include "receiver3270.h"
+#include "telnet.h"
+
+namespace zel::fuzz {
+namespace {
+
+using namespace telnet;
+
+constexpr uint8_t kQuietMarker = 0x04;
+constexpr std::array<uint8_t, 5> kReadReply = {0x60, 0x40, 0x40, IAC, EOR};
+constexpr int32_t kHighestAddress = 4095;  // what a 12-bit buffer address can name
+
+// The last address of the row holding 4095 on a screen this wide.
+constexpr uint32_t farthestCursor(int32_t columns) {
+  return static_cast<uint32_t>(kHighestAddress / columns * columns + columns - 1);
+}
+
+class CheckingSink final : public Sink {
+ public:
+  explicit CheckingSink(int32_t model)
+      : model_(model),
+        columns_(model == 5 ? 132 : 80),
+        farthestCursor_(std::max(farthestCursor(80), farthestCursor(columns_))) {}
+
+  void putline(std::span<const uint8_t> line) override {
+    if (inQuiet_) ++quietLines_;
+    if (line.size() == 1 && line[0] == kQuietMarker) {
+      require(inQuiet_, "quiet marker outside a quiet second");
+      require(quietLines_ == 2, "quiet marker without a row before it in its quiet second");
+    } else {
+      require(!inQuiet_ || quietLines_ == 1, "more than one row in a quiet second",
+              [&] { return hex(line); });
+      require(!line.empty() && line.size() <= static_cast<size_t>(columns_),
+              "row line empty or wider than the model's screen",
+              [&] { return std::to_string(line.size()); });
+      bool visible = false;
+      for (uint8_t b : line) {
+        require(b >= 0x20 && b <= 0x7E, "row holds a byte that is not printable ASCII",
+                [&] { return hex(line); });
+        visible = visible || b != ' ';
+      }
+      require(visible, "row without a visible character delivered");
+    }
+    record('L', line);
+  }
+
+  void sendraw(std::span<const uint8_t> bytes) override {
+    const std::array<uint8_t, 16> terminalType = {IAC,
+                                                  SB,
+                                                  OPT_TERMINAL_TYPE,
+                                                  TT_IS,
+                                                  'I',
+                                                  'B',
+                                                  'M',
+                                                  '-',
+                                                  '3',
+                                                  '2',
+                                                  '7',
+                                                  '8',
+                                                  '-',
+                                                  static_cast<uint8_t>('0' + model_),
+                                                  IAC,
+                                                  SE};
+    const bool negotiation =
+        bytes.size() == 3 && bytes[0] == IAC &&
+        (bytes[1] == WILL || bytes[1] == WONT || bytes[1] == DO || bytes[1] == DONT);
+    if (negotiation) {
+      const uint8_t option = bytes[2];
+      const bool wanted =
+          option == OPT_BINARY || option == OPT_TERMINAL_TYPE || option == OPT_END_OF_RECORD;
+      require(wanted || bytes[1] == WONT || bytes[1] == DONT,
+              "an option other than BINARY, TERMINAL-TYPE, END-OF-RECORD accepted",
+              [&] { return hex(bytes); });
+    } else {
+      require(std::ranges::equal(bytes, terminalType) || std::ranges::equal(bytes, kReadReply),
+              "reply of no fixed form", [&] { return hex(bytes); });
+    }
+    record('R', bytes);
+  }
+
+  void setEcho(bool) override { fail("3270 mode reported an echo change"); }
+
+  void setCursor(uint32_t address) override {
+    require(address <= farthestCursor_, "cursor beyond the row of address 4095",
+            [&] { return std::to_string(address); });
+    const auto bytes = std::bit_cast<std::array<uint8_t, 4>>(address);
+    record('C', bytes);
+  }
+
+  void beginQuiet() {
+    inQuiet_ = true;
+    quietLines_ = 0;
+  }
+  void endQuiet() {
+    inQuiet_ = false;
+    require(quietLines_ == 0 || quietLines_ == 2, "a quiet second gave a row without a marker");
+  }
+  const std::string& log() const { return log_; }
+
+ private:
+  void record(char kind, std::span<const uint8_t> bytes) {
+    log_ += kind;
+    log_ += std::to_string(bytes.size());
+    log_ += ':';
+    log_.append(bytes.begin(), bytes.end());
+  }
+
+  const int32_t model_;
+  const int32_t columns_;
+  const uint32_t farthestCursor_;
+  bool inQuiet_ = false;
+  int quietLines_ = 0;
+  std::string log_;  // everything emitted, in order, for comparing two runs
+};
+
+struct Driver {
+  CheckingSink& sink;
+  std::unique_ptr<Interpreter> receiver;
+
+  void feed(std::span<const uint8_t> bytes) { receiver->feed(bytes); }
+  void quiet() {
+    sink.beginQuiet();
+    receiver->quiet();
+    sink.endQuiet();
+  }
+  void finish() { receiver->finish(); }
+};
+
+std::string run(int32_t model, std::span<const uint8_t> stream, const std::vector<Step>& steps,
+                bool bytewise) {
+  CheckingSink sink(model >= 2 && model <= 5 ? model : 2);
+  Driver driver{sink, makeReceiver3270(sink, model)};
+  runSteps(driver, stream, steps, bytewise);
+  return sink.log();
+}
+
+}  // namespace
+}  // namespace zel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zel::fuzz;
+  if (size < 2) return 0;
+  const int32_t model = data[0] % 8;
+  const std::span<const uint8_t> stream(data + 2, size - 2);
+  const auto steps = planSteps(data[1], stream.size());
+  const std::string pieces = run(model, stream, steps, false);
+  const std::string bytewise = run(model, stream, steps, true);
+  if (pieces != bytewise) {
+    const auto at = std::mismatch(pieces.begin(), pieces.end(), bytewise.begin(), bytewise.end());
+    fail("feeding in pieces and byte by byte gave different output",
+         "first difference at output byte " + std::to_string(at.first - pieces.begin()));
+  }
+  return 0;
+}
