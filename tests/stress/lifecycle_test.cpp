@@ -94,7 +94,7 @@ std::string runCycle(const LoopHost& host, uint64_t cycle, int64_t& longestClose
   const int32_t model = static_cast<int32_t>(2 + cycle / kVariants % 4);
   const HZEL hzel =
       tn3270 ? zel3270("127.0.0.1", host.port(), model) : zelopen("127.0.0.1", host.port());
-  if (hzel == 0 || hzel == 66) return "open failed, errno " + std::to_string(zelquery(0, nullptr));
+  if (hzel == 0 || hzel == 66) return "the open failed";
   std::string fault;
   auto expect = [&](const Read& got, Read::Kind kind, const std::string& text) {
     if (fault.empty() && (got.kind != kind || got.text != text)) {

@@ -130,8 +130,7 @@ struct Caller {
     for (int id : ids) {
       const HZEL hzel = zelopen("127.0.0.1", port);
       if (hzel == 0) {
-        fault = "zelopen failed for session " + std::to_string(id) + ", errno " +
-                std::to_string(zelquery(0, nullptr));
+        fault = "zelopen failed for session " + std::to_string(id);
         return;
       }
       handles.push_back(hzel);
