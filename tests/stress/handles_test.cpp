@@ -157,7 +157,9 @@ TEST(Handles, ValuesNamingNoSessionGetNothingFromEveryFunction) {
     LiveSession& s = *live[i];
     const std::string line = "still here " + std::to_string(i);
     s.host.send(line + "\r\n");
-    const Read got = readLine(s.hzel);
+    // A quiet marker comes first when the barrage took longer than the host's silent second.
+    Read got = readLine(s.hzel);
+    while (got.kind == Read::Line && got.text == "\x04") got = readLine(s.hzel);
     EXPECT_EQ(got.kind, Read::Line);
     EXPECT_EQ(got.text, line);
     const std::string answer = "alive " + std::to_string(i);
