@@ -43,7 +43,8 @@ turn: procedure
     line = Tget(session, 30000)
     select
       when line == '' then return 0            /* ended, or nothing came in time */
-      when line == '04'x then return 1         /* the quiet marker: the host is silent */
+      /* the quiet marker: the host is silent (it may carry the echo mark of a line we sent) */
+      when line == '04'x | line == '0604'x then return 1
       when left(line, 1) == '05'x then do      /* a telnet command from the host */
         if substr(line, 2) \== 'GA' then say '<< (telnet' substr(line, 2)')'
       end

@@ -19,13 +19,17 @@ static int read_until_quiet(HZEL hzel) {
   char line[300]; /* the longest line is 257 bytes: 256 of text and an echo mark */
   int32_t n;
   while ((n = zelgets(hzel, line, (int32_t)sizeof line)) > 0) {
-    if (line[0] == QUIET && n == 1) return 1;
-    if (line[0] == EVENT) {
-      printf("[telnet %s]\n", line + 1);
-    } else if (line[0] == ECHO_MARK) {
-      printf("[echo] %s\n", line + 1);
+    /* While the host echoes, the mark goes on whichever line comes next: usually the echo of
+       what we sent, but it can be the quiet marker or a telnet command too. */
+    int marked = line[0] == ECHO_MARK;
+    const char* text = line + marked;
+    if (n - marked == 1 && text[0] == QUIET) return 1;
+    if (text[0] == EVENT) {
+      printf("[telnet %s]\n", text + 1);
+    } else if (marked) {
+      printf("[echo] %s\n", text);
     } else {
-      printf("%s\n", line);
+      printf("%s\n", text);
     }
   }
   return 0;

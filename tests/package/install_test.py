@@ -6,6 +6,7 @@ installed files only (no LD_LIBRARY_PATH, no path into the source or build tree)
   - builds examples/c/conversation.c with "cc ... $(pkg-config --cflags --libs zel)" and with a
     CMake project that calls find_package(zel), and runs both against the demo host;
   - runs the REXX example under regina, which finds the package by its module name;
+  - serves these conversations from the installed demo host;
   - asks tzel for its version and man for every page;
 then purges the package and checks that every file it brought is gone. Last, "cmake --install"
 of the test build into a scratch folder, and the CMake project built against that folder.
@@ -105,9 +106,11 @@ def check_installed_package(options, deb):
 
 
 def use_installed_files(options, files):
+    # The installed demo host serves the conversations, so nothing here comes from the build.
+    options = argparse.Namespace(**{**vars(options), "demo": "/usr/bin/zeldemo"})
     multiarch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
     libdir = "/usr/lib/" + multiarch
-    for path in ["/usr/include/zel.h", "/usr/bin/tzel", libdir + "/libzel.so",
+    for path in ["/usr/include/zel.h", "/usr/bin/tzel", "/usr/bin/zeldemo", libdir + "/libzel.so",
                  libdir + "/libzel.so.1", libdir + "/pkgconfig/zel.pc",
                  libdir + "/cmake/zel/zelConfig.cmake"]:
         if path not in files:
@@ -154,7 +157,7 @@ def check_cmake_install(options):
     environment["DESTDIR"] = root
     run(["cmake", "--install", options.build, "--prefix", "/usr/local"], env=environment)
     prefix = root + "/usr/local"
-    for path in ["include/zel.h", "bin/tzel", "lib/libzel.so", "lib/libzel.so.1",
+    for path in ["include/zel.h", "bin/tzel", "bin/zeldemo", "lib/libzel.so", "lib/libzel.so.1",
                  "lib/pkgconfig/zel.pc", "lib/cmake/zel/zelConfig.cmake",
                  "share/man/man1/tzel.1", "share/man/man3/zel.3", "share/man/man7/zel-rexx.7"]:
         if not os.path.lexists(os.path.join(prefix, path)):
