@@ -58,8 +58,8 @@ int32_t zelclose(HZEL hzel);
  * the result is the line's negated length. */
 int32_t zelgets(HZEL hzel, char* buffer, int32_t size);
 
-/* Returns 1 at once when a line is queued; otherwise waits up to timeout milliseconds (-1: no
- * limit, 0: no wait) for one and returns 1 if one came, else 0. */
+/* Returns 1 at once when a line is queued; otherwise waits up to timeout milliseconds (any
+ * negative value: no limit, 0: no wait) for one and returns 1 if one came, else 0. */
 int32_t zelpeek(HZEL hzel, int32_t timeout);
 
 /* Sends a line. Line mode: the bytes followed by CR LF; returns the number of data bytes sent,
@@ -69,7 +69,8 @@ int32_t zelpeek(HZEL hzel, int32_t timeout);
 int32_t zelputs(HZEL hzel, const char* data, int32_t length);
 
 /* Sends the telnet command named (case-insensitively) GA, AYT, AO, IP, BREAK, NOP, EOR, ABORT,
- * SUSP or EOF. Returns 2 when sent, 0 for an unknown name. */
+ * SUSP or EOF. Returns 2 when sent, 0 for an unknown name, less than 2 (-1 when nothing went
+ * out) when the send failed. */
 int32_t zelcommand(HZEL hzel, const char* name);
 
 /* Fills *query (when not null) with the peer and socket of the session and returns the calling
