@@ -19,8 +19,8 @@ build=${ZEL_FUZZ_BUILD:-$top/build-fuzz}
 targets=(fuzz_line_receiver fuzz_receiver3270 fuzz_rexx_arguments)
 
 "$top/scripts/install.sh" </dev/null
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEL_FUZZ=ON </dev/null >/dev/null
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DZEL_FUZZ=ON </dev/null >/dev/null
 cmake --build "$build" --target "${targets[@]}" </dev/null
 
 artifacts=$build/fuzz-artifacts
