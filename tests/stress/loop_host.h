@@ -23,6 +23,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "scripted_host.h"
+
 namespace zel::stress {
 
 class LoopHost {
@@ -68,17 +70,7 @@ class LoopHost {
   };
 
   explicit LoopHost(Script& script) : script_(script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, SOMAXCONN);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = test::listenOnLoopback(SOCK_NONBLOCK, SOMAXCONN, port_);
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     watch(listener_, kListener, EPOLLIN, EPOLL_CTL_ADD);
