@@ -209,7 +209,9 @@ int32_t fakeZelcommand(HZEL h, const char* name) {
   zel::fuzz::requireLive(h, "zelcommand");
   zel::fuzz::require(name != nullptr, "zelcommand given no name");
   world.calls.push_back("command " + std::to_string(h) + " " + name);
-  world.commandResult = (world.input->byte() & 1) != 0 ? 2 : 0;
+  // Sent (2), an unknown name (0), or a send that failed (-1).
+  constexpr int32_t kResults[] = {2, 0, -1};
+  world.commandResult = kResults[world.input->byte() % 3];
   return world.commandResult;
 }
 

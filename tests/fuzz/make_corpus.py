@@ -177,7 +177,7 @@ REXX_CASES = {
         call(TGET, text("7"), text("5000"), answers=b(1) + u16(28)),
         call(TPUT, text("7"), text("after"), answers=b(1)),
         call(TCTL, text("7"), answers=u32(0x7F000001) + u32(2323) + u32(5) + u32(0)),
-        call(TCTL, text("7"), text("ayt"), answers=b(1)),
+        call(TCTL, text("7"), text("ayt"), answers=b(0)),
         call(TQUIT, text("7")),
         call(TQUIT, text("7")),
     ]),
@@ -235,7 +235,7 @@ REXX_CASES = {
         call(TPUT, live(0), null(), answers=b(1)),
         call(TPUT, live(0), null(300)),
         call(TGET, null(5), null(5)),
-        call(TCTL, live(0), null(), answers=b(1)),
+        call(TCTL, live(0), null(), answers=b(0)),
         call(TN3270, text("h"), null(1), null(2), answers=b(0)),
     ]),
 }
