@@ -89,12 +89,7 @@ class CheckingSink final : public Sink {
   const std::string& log() const { return log_; }
 
  private:
-  void record(char kind, std::span<const uint8_t> bytes) {
-    log_ += kind;
-    log_ += std::to_string(bytes.size());
-    log_ += ':';
-    log_.append(bytes.begin(), bytes.end());
-  }
+  void record(char kind, std::span<const uint8_t> bytes) { appendRecord(log_, kind, bytes); }
 
   const bool markersFromQuietOnly_;
   const bool eventsFromCommandsOnly_;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "receiver3270.h"
@@ -66,22 +67,10 @@ class CheckingSink final : public Sink {
   }
 
   void sendraw(std::span<const uint8_t> bytes) override {
-    const std::array<uint8_t, 16> terminalType = {IAC,
-                                                  SB,
-                                                  OPT_TERMINAL_TYPE,
-                                                  TT_IS,
-                                                  'I',
-                                                  'B',
-                                                  'M',
-                                                  '-',
-                                                  '3',
-                                                  '2',
-                                                  '7',
-                                                  '8',
-                                                  '-',
-                                                  static_cast<uint8_t>('0' + model_),
-                                                  IAC,
-                                                  SE};
+    // IAC SB TERMINAL-TYPE IS "IBM-3278-<model>" IAC SE, spelt out here independently.
+    const std::string spelt =
+        std::string("\xFF\xFA\x18\x00IBM-3278-", 13) + static_cast<char>('0' + model_) + "\xFF\xF0";
+    const std::vector<uint8_t> terminalType(spelt.begin(), spelt.end());
     const bool negotiation =
         bytes.size() == 3 && bytes[0] == IAC &&
         (bytes[1] == WILL || bytes[1] == WONT || bytes[1] == DO || bytes[1] == DONT);
@@ -119,12 +108,7 @@ class CheckingSink final : public Sink {
   const std::string& log() const { return log_; }
 
  private:
-  void record(char kind, std::span<const uint8_t> bytes) {
-    log_ += kind;
-    log_ += std::to_string(bytes.size());
-    log_ += ':';
-    log_.append(bytes.begin(), bytes.end());
-  }
+  void record(char kind, std::span<const uint8_t> bytes) { appendRecord(log_, kind, bytes); }
 
   const int32_t model_;
   const int32_t columns_;

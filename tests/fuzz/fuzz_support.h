@@ -31,6 +31,14 @@ void require(bool holds, const char* what, Detail&& detail) {
 }
 
 // The bytes shown in hex, for failure messages.
+// Appends one emitted item to a log that tells apart any two different sequences of items.
+inline void appendRecord(std::string& log, char kind, std::span<const uint8_t> bytes) {
+  log += kind;
+  log += std::to_string(bytes.size());
+  log += ':';
+  log.append(bytes.begin(), bytes.end());
+}
+
 inline std::string hex(std::span<const uint8_t> bytes) {
   std::string out;
   char digits[4];
