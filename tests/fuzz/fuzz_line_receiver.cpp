@@ -133,12 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::span<const uint8_t> stream(data + 1, size - 1);
   const auto steps = planSteps(data[0], stream.size());
-  const std::string pieces = run(stream, steps, false);
-  const std::string bytewise = run(stream, steps, true);
-  if (pieces != bytewise) {
-    const auto at = std::mismatch(pieces.begin(), pieces.end(), bytewise.begin(), bytewise.end());
-    fail("feeding in pieces and byte by byte gave different output",
-         "first difference at output byte " + std::to_string(at.first - pieces.begin()));
-  }
+  requireSameOutput(run(stream, steps, false), run(stream, steps, true));
   return 0;
 }

@@ -148,12 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t model = data[0] % 8;
   const std::span<const uint8_t> stream(data + 2, size - 2);
   const auto steps = planSteps(data[1], stream.size());
-  const std::string pieces = run(model, stream, steps, false);
-  const std::string bytewise = run(model, stream, steps, true);
-  if (pieces != bytewise) {
-    const auto at = std::mismatch(pieces.begin(), pieces.end(), bytewise.begin(), bytewise.end());
-    fail("feeding in pieces and byte by byte gave different output",
-         "first difference at output byte " + std::to_string(at.first - pieces.begin()));
-  }
+  requireSameOutput(run(model, stream, steps, false), run(model, stream, steps, true));
   return 0;
 }

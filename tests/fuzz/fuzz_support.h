@@ -135,4 +135,13 @@ void runSteps(Interpreter& interpreter, std::span<const uint8_t> stream,
   interpreter.finish();
 }
 
+// Both feeding plans must give the same output: the interpreters' fast paths for runs of text
+// have to agree with their byte-by-byte paths.
+inline void requireSameOutput(const std::string& pieces, const std::string& bytewise) {
+  if (pieces == bytewise) return;
+  const auto at = std::mismatch(pieces.begin(), pieces.end(), bytewise.begin(), bytewise.end());
+  fail("feeding in pieces and byte by byte gave different output",
+       "first difference at output byte " + std::to_string(at.first - pieces.begin()));
+}
+
 }  // namespace zel::fuzz
