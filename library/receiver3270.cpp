@@ -132,7 +132,7 @@ class Receiver3270 final : public Interpreter {
   void finish() override { finishRow(); }
 
  private:
-  enum class Telnet { Data, Command, Will, Wont, Do, Dont, Sub, SubTerminalType, SubCommand };
+  enum class Telnet { Data, Command, Option, Sub, SubTerminalType, SubCommand };
   enum class State {
     Start,
     WriteControl,
@@ -169,6 +169,8 @@ class Receiver3270 final : public Interpreter {
   // Places a run of character bytes (every order is below 0x40) up to the end of the row, as
   // place() would one by one; returns the first byte not placed.
   const uint8_t* placeRun(const uint8_t* next, const uint8_t* end);
+  // The last column was written: the row is done, and the address wraps past the screen's end.
+  void endOfRow();
   void moveTo(int32_t address);
   void deliverRow() { sink_.putline(std::span(row_.data(), rowLength_)); }
   void clearRow();
@@ -179,6 +181,7 @@ class Receiver3270 final : public Interpreter {
   const Screen alternate_;
   Screen screen_ = kDefaultScreen;
   Telnet telnet_ = Telnet::Data;
+  uint8_t verb_ = 0;  // WILL, WONT, DO or DONT, while its option byte is awaited
   State state_ = State::Start;
   int32_t address_ = 0;       // where the next character goes; kept from record to record
   int32_t accumulator_ = 0;   // the address of Set Buffer Address or Repeat to Address
@@ -213,30 +216,18 @@ void Receiver3270::step(uint8_t b) {
           telnet_ = Telnet::Sub;
           return;
         case WILL:
-          telnet_ = Telnet::Will;
-          return;
         case WONT:
-          telnet_ = Telnet::Wont;
-          return;
         case DO:
-          telnet_ = Telnet::Do;
-          return;
         case DONT:
-          telnet_ = Telnet::Dont;
+          verb_ = b;
+          telnet_ = Telnet::Option;
           return;
         default:
           // NOP, GA and the like carry nothing for a 3270 session; the record goes on.
           return;
       }
-    case Telnet::Will:
-    case Telnet::Wont:
-    case Telnet::Do:
-    case Telnet::Dont:
-      negotiate(telnet_ == Telnet::Will   ? WILL
-                : telnet_ == Telnet::Wont ? WONT
-                : telnet_ == Telnet::Do   ? DO
-                                          : DONT,
-                b);
+    case Telnet::Option:
+      negotiate(verb_, b);
       telnet_ = Telnet::Data;
       state_ = State::Start;
       return;
@@ -247,22 +238,11 @@ void Receiver3270::step(uint8_t b) {
     case Telnet::SubTerminalType:
       if (b == TT_SEND) {
         // IAC SB TERMINAL-TYPE IS "IBM-3278-<model>" IAC SE
-        const std::array<uint8_t, 16> reply = {IAC,
-                                               SB,
-                                               OPT_TERMINAL_TYPE,
-                                               TT_IS,
-                                               'I',
-                                               'B',
-                                               'M',
-                                               '-',
-                                               '3',
-                                               '2',
-                                               '7',
-                                               '8',
-                                               '-',
-                                               static_cast<uint8_t>('0' + model_),
-                                               IAC,
-                                               SE};
+        // clang-format off
+        const std::array<uint8_t, 16> reply = {
+            IAC, SB, OPT_TERMINAL_TYPE, TT_IS, 'I', 'B', 'M', '-', '3', '2', '7', '8', '-',
+            static_cast<uint8_t>('0' + model_), IAC, SE};
+        // clang-format on
         sink_.sendraw(reply);
       }
       telnet_ = b == IAC ? Telnet::SubCommand : Telnet::Sub;
@@ -490,11 +470,7 @@ void Receiver3270::place(uint8_t c) {
     content_ = true;
   }
   rowLength_ = std::max(rowLength_, static_cast<size_t>(column) + 1);
-  if (column + 1 == screen_.columns) {
-    // An address beyond the screen (the host may set any 12-bit address) wraps here too.
-    if (address_ > screen_.lastAddress()) address_ = 0;
-    finishRow();
-  }
+  if (column + 1 == screen_.columns) endOfRow();
 }
 
 const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
@@ -511,11 +487,14 @@ const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
   }
   address_ += column - first;
   rowLength_ = std::max(rowLength_, static_cast<size_t>(column));
-  if (column == columns) {
-    if (address_ > screen_.lastAddress()) address_ = 0;
-    finishRow();
-  }
+  if (column == columns) endOfRow();
   return next;
+}
+
+void Receiver3270::endOfRow() {
+  // An address beyond the screen (the host may set any 12-bit address) wraps here too.
+  if (address_ > screen_.lastAddress()) address_ = 0;
+  finishRow();
 }
 
 void Receiver3270::moveTo(int32_t address) {
