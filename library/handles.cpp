@@ -56,26 +56,31 @@ HZEL addSession(std::shared_ptr<Session> session) {
   return handleOf(index, slot.generation);
 }
 
-std::shared_ptr<Session> findSession(HZEL handle) {
+namespace {
+// The slot a handle names while its generation is current, or null; t.mutex held.
+Slot* liveSlot(Table& t, HZEL handle) {
   const uint32_t index = handle & 0xFFFF;
   const auto generation = static_cast<uint16_t>(handle >> 16);
+  if (index == 0 || index >= t.slots.size() || generation == 0) return nullptr;
+  Slot& slot = t.slots[index];
+  return slot.generation == generation && slot.session ? &slot : nullptr;
+}
+}  // namespace
+
+std::shared_ptr<Session> findSession(HZEL handle) {
   Table& t = table();
   std::lock_guard lock(t.mutex);
-  if (index == 0 || index >= t.slots.size() || generation == 0) return nullptr;
-  const Slot& slot = t.slots[index];
-  return slot.generation == generation ? slot.session : nullptr;
+  const Slot* slot = liveSlot(t, handle);
+  return slot != nullptr ? slot->session : nullptr;
 }
 
 std::shared_ptr<Session> removeSession(HZEL handle) {
-  const uint32_t index = handle & 0xFFFF;
-  const auto generation = static_cast<uint16_t>(handle >> 16);
   Table& t = table();
   std::lock_guard lock(t.mutex);
-  if (index == 0 || index >= t.slots.size() || generation == 0) return nullptr;
-  Slot& slot = t.slots[index];
-  if (slot.generation != generation || !slot.session) return nullptr;
-  t.free.push_back(index);
-  return std::move(slot.session);
+  Slot* slot = liveSlot(t, handle);
+  if (slot == nullptr) return nullptr;
+  t.free.push_back(handle & 0xFFFF);
+  return std::move(slot->session);
 }
 
 }  // namespace zel
