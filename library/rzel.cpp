@@ -105,13 +105,18 @@ bool setResult(PRXSTRING result, std::string_view value) {
   return true;
 }
 
-APIRET flag(PRXSTRING result, bool failed) {
-  return setResult(result, failed ? "1" : "0") ? kServed : kIncorrectCall;
+// Serves the call with `value` as its result; 40 only when no buffer could be had for it.
+APIRET answer(PRXSTRING result, std::string_view value) {
+  return setResult(result, value) ? kServed : kIncorrectCall;
 }
 
-// Stores the handle's unsigned decimal text as the result.
-bool rzelvar(PRXSTRING result, HZEL hzel) {
-  return setResult(result, std::to_string(hzel));
+APIRET flag(PRXSTRING result, bool failed) {
+  return answer(result, failed ? "1" : "0");
+}
+
+// Answers with the handle's unsigned decimal text.
+APIRET rzelvar(PRXSTRING result, HZEL hzel) {
+  return answer(result, std::to_string(hzel));
 }
 
 APIRET opened(PRXSTRING result, HZEL hzel) {
@@ -119,7 +124,7 @@ APIRET opened(PRXSTRING result, HZEL hzel) {
     setEmpty(result);
     return kServed;
   }
-  return rzelvar(result, hzel) ? kServed : kIncorrectCall;
+  return rzelvar(result, hzel);
 }
 
 // The next line into the interpreter's buffer. A line that does not fit stays queued and
@@ -257,8 +262,7 @@ REXX_EXPORT APIRET Tctl(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
                       static_cast<int>((query.address >> 8) & 0xFF),
                       static_cast<int>(query.address & 0xFF), static_cast<int>(query.port));
     if (length < 0) return kIncorrectCall;
-    return setResult(result, std::string_view(line, static_cast<size_t>(length))) ? kServed
-                                                                                  : kIncorrectCall;
+    return answer(result, std::string_view(line, static_cast<size_t>(length)));
   });
 }
 
