@@ -43,13 +43,6 @@ void printLine(std::string_view text, bool flush = true) {
   funlockfile(stdout);
 }
 
-void printText(std::string_view text) {
-  flockfile(stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  funlockfile(stdout);
-}
-
 // Reads the leading digits of an argument as a number, the way atoi does, but with the value
 // held within int range instead of overflowing.
 long leadingNumber(const char* text, int base) {
@@ -130,13 +123,13 @@ int main(int argc, char** argv) {
   int32_t port = 0;
   if (argc > 2 && std::string_view(argv[2]) != "-") {
     port = static_cast<int32_t>(leadingNumber(argv[2], 10));
-    if (port == 0) printText("\x1Dport parameter '" + std::string(argv[2]) + "' ignored \n");
+    if (port == 0) printLine("\x1Dport parameter '" + std::string(argv[2]) + "' ignored ");
   }
   int32_t model = 0;
   if (argc > 3) {
     model = static_cast<int32_t>(leadingNumber(argv[3], 0));
     if (model < 2 || model > 5) {
-      printText("\x1Dmodel parameter '" + std::string(argv[3]) + "' ignored \n");
+      printLine("\x1Dmodel parameter '" + std::string(argv[3]) + "' ignored ");
       model = 0;
     }
   }
