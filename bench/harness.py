@@ -23,7 +23,6 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 PEERS = HERE / "peers"
-LINE_BYTES = 80
 SCREEN_ROWS = 24
 HOST_LIFETIME_S = 900
 REPORT_TIMEOUT_S = 180
@@ -245,7 +244,6 @@ def expect_bytes():
 
 class Bench:
     def __init__(self, args):
-        self.args = args
         self.build = Path(args.build).resolve()
         self.bin = self.build / "bench"
         self.smoke = args.smoke
@@ -308,7 +306,7 @@ class Bench:
             self.notes.append("tzel row skipped: client/tzel is not built.")
         if self.rexx_ok:
             plan.append(("zel: REXX Tget loop (Regina)",
-                         [self.regina, HERE / "peers" / "rexx_tget.rexx", "{port}"], 10, 1, 5,
+                         [self.regina, PEERS / "rexx_tget.rexx", "{port}"], 10, 1, 5,
                          "plain", expect_count("lines")))
         else:
             self.notes.append("REXX row skipped: Regina or the REXX package is missing.")
@@ -344,7 +342,7 @@ class Bench:
                          [self.tzel, "127.0.0.1", "{port}", "2"], 20000, 2000, 5, "tzel", None))
         if self.rexx_ok:
             plan.append(("zel: REXX Tget loop (Regina), model 2",
-                         [self.regina, HERE / "peers" / "rexx_tget.rexx", "{port}", "2"], 5000,
+                         [self.regina, PEERS / "rexx_tget.rexx", "{port}", "2"], 5000,
                          500, 5, "plain", expect_count("lines", SCREEN_ROWS)))
         if self.peers:
             plan.append(("s3270 (baseline)", ["s3270", "-model", "3278-2", "127.0.0.1:{port}"],
