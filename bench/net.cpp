@@ -107,13 +107,6 @@ long procStatus(const std::string& key) {
   return -1;
 }
 
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 double otherThreadsCpuSeconds() {
   const std::string self = std::to_string(gettid());
   int64_t nanoseconds = 0;

@@ -56,8 +56,6 @@ int64_t monotonicNs();
 long raiseFileLimit(long wanted);
 // A figure from /proc/self/status in its unit (kB for VmRSS, a count for Threads); -1 if absent.
 long procStatus(const std::string& key);
-// User plus system CPU seconds of this process so far.
-double cpuSeconds();
 // CPU seconds that every thread but the calling one has run so far (from each thread's
 // schedstat). Lets a program watch its other threads without counting its own watching.
 double otherThreadsCpuSeconds();
