@@ -123,11 +123,10 @@ void serveIdle(int listener, bool tn3270) {
   std::vector<uint8_t> greeting;
   if (tn3270) {
     // Pipelined: every request at once, then one screen; any client answers in order.
-    bench::HostNegotiation negotiation;
+    const bench::HostNegotiation negotiation;
     greeting = negotiation.start();
-    const uint8_t rest[] = {0xFF, 0xFA, 24, 1,    0xFF, 0xF0, 0xFF, 0xFD, 25,
-                            0xFF, 0xFB, 25, 0xFF, 0xFD, 0,    0xFF, 0xFB, 0};
-    greeting.insert(greeting.end(), std::begin(rest), std::end(rest));
+    const auto requests = negotiation.requests();
+    greeting.insert(greeting.end(), requests.begin(), requests.end());
     const auto screen = bench::screen3270(0);
     greeting.insert(greeting.end(), screen.begin(), screen.end());
   }

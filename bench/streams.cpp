@@ -105,6 +105,11 @@ std::vector<uint8_t> HostNegotiation::start() const {
   return {IAC, DO, OPT_TTYPE};
 }
 
+std::vector<uint8_t> HostNegotiation::requests() const {
+  return {IAC, SB,   OPT_TTYPE, TTYPE_SEND, IAC, SE,         IAC, DO,   OPT_EOR,
+          IAC, WILL, OPT_EOR,   IAC,        DO,  OPT_BINARY, IAC, WILL, OPT_BINARY};
+}
+
 std::vector<uint8_t> HostNegotiation::feed(std::span<const uint8_t> bytes) {
   std::vector<uint8_t> reply;
   for (uint8_t b : bytes) {
@@ -127,8 +132,8 @@ std::vector<uint8_t> HostNegotiation::feed(std::span<const uint8_t> bytes) {
         state_ = State::Data;
         if (verb_ == WILL && b == OPT_TTYPE && !askedType_) {
           askedType_ = true;
-          reply.insert(reply.end(), {IAC, SB, OPT_TTYPE, TTYPE_SEND, IAC, SE, IAC, DO, OPT_EOR, IAC,
-                                     WILL, OPT_EOR, IAC, DO, OPT_BINARY, IAC, WILL, OPT_BINARY});
+          const auto more = requests();
+          reply.insert(reply.end(), more.begin(), more.end());
         }
         if (verb_ == WILL && b == OPT_EOR) willEor_ = true;
         if (verb_ == DO && b == OPT_EOR) doEor_ = true;

@@ -34,6 +34,9 @@ class HostNegotiation {
  public:
   // The bytes that open the negotiation.
   std::vector<uint8_t> start() const;
+  // What follows once the client will send its terminal type: SEND it, then END-OF-RECORD and
+  // BINARY both ways. A host that does not wait for the client's answers sends it at once.
+  std::vector<uint8_t> requests() const;
   // Interprets the client's bytes; returns bytes to send in answer (possibly none).
   std::vector<uint8_t> feed(std::span<const uint8_t> bytes);
   bool done() const { return terminalType_ && willEor_ && doEor_ && willBinary_ && doBinary_; }
