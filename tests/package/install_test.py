@@ -64,14 +64,14 @@ def known_to_linker():
     return [line for line in run(["ldconfig", "-p"]).splitlines() if "libzel." in line]
 
 
-def run_example(options, service, program, expect, *arguments, direct):
+def run_example(options, service, program, expect, *arguments, direct, env=None):
     command = [sys.executable, os.path.join(options.source, "examples", "run_example.py"),
                "--demo", options.demo, "--regina", options.regina, "--service", service]
     if direct:
         command.append("--direct")
     for pattern in expect:
         command += ["--expect", pattern]
-    run(command + [program, *arguments])
+    run(command + [program, *arguments], env=env or clean_environment())
 
 
 def build_with_cmake(options, folder, prefix_path=None):
@@ -171,15 +171,8 @@ def check_cmake_install(options):
     program = build_with_cmake(options, folder, prefix_path=prefix)
     environment = clean_environment()
     environment["LD_LIBRARY_PATH"] = prefix + "/lib"
-    run_example_env(options, program, environment)
-
-
-def run_example_env(options, program, environment):
-    command = [sys.executable, os.path.join(options.source, "examples", "run_example.py"),
-               "--demo", options.demo, "--service", "line", "--direct"]
-    for pattern in CONVERSATION_EXPECT:
-        command += ["--expect", pattern]
-    run(command + [program, "echo hello from C"], env=environment)
+    run_example(options, "line", program, CONVERSATION_EXPECT, "echo hello from C", direct=True,
+                env=environment)
 
 
 def main():
