@@ -48,13 +48,6 @@ std::string fromAscii(std::string_view text) {
   return codes;
 }
 
-std::string toAscii(std::string_view codes) {
-  std::string text;
-  text.reserve(codes.size());
-  for (char c : codes) text.push_back(toAscii(static_cast<uint8_t>(c)));
-  return text;
-}
-
 std::array<uint8_t, 2> encodeAddress(int address) {
   address &= 0xFFF;
   return {kAddressCode[address >> 6], kAddressCode[address & 0x3F]};

@@ -15,7 +15,6 @@ uint8_t fromAscii(char c);
 char toAscii(uint8_t code);
 
 std::string fromAscii(std::string_view text);
-std::string toAscii(std::string_view codes);
 
 // The two bytes of a buffer address in the 12-bit code (addresses 0 to 4095).
 std::array<uint8_t, 2> encodeAddress(int address);
