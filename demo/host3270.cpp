@@ -1,7 +1,5 @@
 #include "host3270.h"
 
-#include <utility>
-
 #include "telnet_codes.h"
 
 namespace zeldemo {
@@ -19,12 +17,7 @@ int optionIndex(uint8_t option) {
 
 Output Host3270::start() {
   sendOption(DO, OPT_TTYPE);
-  return std::exchange(out_, {});
-}
-
-Output Host3270::feed(std::span<const uint8_t> bytes) {
-  reader_.feed(bytes);
-  return std::exchange(out_, {});
+  return take();
 }
 
 int Host3270::silenceLimitMs() const {
@@ -33,7 +26,7 @@ int Host3270::silenceLimitMs() const {
 
 Output Host3270::timeout() {
   if (phase_ != Phase::Ready) refuse();
-  return std::exchange(out_, {});
+  return take();
 }
 
 void Host3270::refuse() {
@@ -43,17 +36,12 @@ void Host3270::refuse() {
   out_.close = true;
 }
 
-void Host3270::sendOption(uint8_t verb, uint8_t option) {
-  out_.bytes += std::string{char(IAC), char(verb), char(option)};
-}
-
 void Host3270::onOption(uint8_t verb, uint8_t option) {
   if (out_.close) return;
   if (option == OPT_TTYPE) {
     if (verb == WILL && !askedTerminalType_) {
       askedTerminalType_ = true;
-      out_.bytes +=
-          std::string{char(IAC), char(SB), char(OPT_TTYPE), char(TTYPE_SEND), char(IAC), char(SE)};
+      askTerminalType();
     } else if (verb == WONT) {
       refuse();
     } else if (verb == DO) {

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "conversation.h"
 #include "screen3270.h"
-#include "telnet_reader.h"
+#include "telnet_conversation.h"
 
 namespace zeldemo {
 
-class Host3270 : public Conversation, private TelnetHandler {
+class Host3270 : public TelnetConversation {
  public:
   // A client that has not finished the negotiation after this long is told that the port
   // speaks tn3270 and is let go.
@@ -21,7 +20,6 @@ class Host3270 : public Conversation, private TelnetHandler {
   static constexpr size_t kMaxRecord = 16384;
 
   Output start() override;
-  Output feed(std::span<const uint8_t> bytes) override;
   int silenceLimitMs() const override;
   Output timeout() override;
 
@@ -46,10 +44,7 @@ class Host3270 : public Conversation, private TelnetHandler {
   void answer(const tn3270::InputRecord& input);
   void paint(const std::vector<std::string>& messages);
   std::string describe(int address) const;
-  void sendOption(uint8_t verb, uint8_t option);
 
-  TelnetReader reader_{*this};
-  Output out_;
   Phase phase_ = Phase::TerminalType;
   bool askedTerminalType_ = false;
   std::string terminalType_;

@@ -51,7 +51,6 @@ LineHost::LineHost(LineHostOptions options) : options_(std::move(options)) {
 }
 
 Output LineHost::start() {
-  out_ = {};
   sendOption(DO, OPT_TTYPE);
   sendOption(WILL, OPT_ECHO);
   willEcho_ = true;
@@ -61,12 +60,7 @@ Output LineHost::start() {
   say("Welcome to the zel demo host.");
   say("Type help for the commands, bye to leave.");
   prompt();
-  return std::exchange(out_, {});
-}
-
-Output LineHost::feed(std::span<const uint8_t> bytes) {
-  reader_.feed(bytes);
-  return std::exchange(out_, {});
+  return take();
 }
 
 bool LineHost::echoing() const {
@@ -160,8 +154,7 @@ void LineHost::onOption(uint8_t verb, uint8_t option) {
       break;
     case WILL:
       if (option == OPT_TTYPE) {
-        out_.bytes += std::string{char(IAC),        char(SB),  char(OPT_TTYPE),
-                                  char(TTYPE_SEND), char(IAC), char(SE)};
+        askTerminalType();
       } else {
         sendOption(DONT, option);
       }
@@ -236,10 +229,6 @@ void LineHost::prompt() {
   out_.bytes += kPrompt;
   // Without suppress-go-ahead in force, a host tells the client its turn has come with GA.
   if (!(willSga_ && sgaAccepted_)) out_.bytes += std::string{char(IAC), char(GA)};
-}
-
-void LineHost::sendOption(uint8_t verb, uint8_t option) {
-  out_.bytes += std::string{char(IAC), char(verb), char(option)};
 }
 
 }  // namespace zeldemo

@@ -7,8 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "conversation.h"
-#include "telnet_reader.h"
+#include "telnet_conversation.h"
 
 namespace zeldemo {
 
@@ -20,7 +19,7 @@ struct LineHostOptions {
   std::function<std::string()> clock;
 };
 
-class LineHost : public Conversation, private TelnetHandler {
+class LineHost : public TelnetConversation {
  public:
   static constexpr const char* kPrompt = "zeldemo> ";
   // Command lines are cut at this length; the rest of a longer line is dropped.
@@ -31,7 +30,6 @@ class LineHost : public Conversation, private TelnetHandler {
   explicit LineHost(LineHostOptions options = {});
 
   Output start() override;
-  Output feed(std::span<const uint8_t> bytes) override;
 
  private:
   void onData(uint8_t byte) override;
@@ -44,11 +42,8 @@ class LineHost : public Conversation, private TelnetHandler {
   void run(const std::string& line);
   void say(std::string_view text);  // text and CR LF, with any 0xFF doubled
   void prompt();
-  void sendOption(uint8_t verb, uint8_t option);
 
   LineHostOptions options_;
-  TelnetReader reader_{*this};
-  Output out_;
 
   bool willEcho_ = false;      // we offered to echo and did not withdraw it
   bool echoAccepted_ = false;  // the client said DO ECHO
