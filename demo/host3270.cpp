@@ -8,6 +8,9 @@ using namespace telnet;
 using namespace tn3270;
 
 namespace {
+// The message of the first screen, which CLEAR paints again.
+constexpr const char* kInvitation = "Type into a field and press ENTER; PF3 ends the session.";
+
 int optionIndex(uint8_t option) {
   if (option == OPT_BINARY) return 0;
   if (option == OPT_EOR) return 1;
@@ -98,7 +101,7 @@ void Host3270::optionsSettled() {
     if (!clientWill_[i] || !clientDo_[i]) return;
   }
   phase_ = Phase::Ready;
-  paint({"Type into a field and press ENTER; PF3 ends the session."});
+  paint({kInvitation});
 }
 
 void Host3270::onData(uint8_t byte) {
@@ -141,7 +144,7 @@ void Host3270::answer(const InputRecord& input) {
     return;
   }
   if (input.aid == Aid::Clear) {
-    paint({"Type into a field and press ENTER; PF3 ends the session."});
+    paint({kInvitation});
     return;
   }
   if (input.aid != Aid::Enter) {
