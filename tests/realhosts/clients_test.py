@@ -82,6 +82,23 @@ def check_conversation(events):
     return False
 
 
+class Verdict:
+    """The checks of one case: each failed check prints what was wrong and fails the case."""
+
+    def __init__(self, ok=True):
+        self.ok = ok
+
+    def expect(self, good, *message):
+        if not good:
+            print(*message)
+            self.ok = False
+
+
+def listing(title, items):
+    """title, then one item a line, indented."""
+    return "\n  ".join([title, *map(str, items)])
+
+
 class Output:
     """Lines of a child's standard output, read on a thread so that every wait is bounded."""
 
@@ -156,16 +173,13 @@ def tzel_line(tzel):
             code = finish(child)
         finally:
             finish(child, 0)
-    ok = check_conversation(events)
+    verdict = Verdict(check_conversation(events))
     wanted_status = [STATUS + b"stdin ready", STATUS + b"stdout ready",
                      STATUS + b"press ENTER to finish"]
-    if sorted(status) != sorted(wanted_status):
-        print("tzel's messages:", status, "expected:", wanted_status)
-        ok = False
-    if code != 0:
-        print("tzel ended with status %r after ENTER, expected 0" % code)
-        ok = False
-    return ok
+    verdict.expect(sorted(status) == sorted(wanted_status),
+                   "tzel's messages:", status, "expected:", wanted_status)
+    verdict.expect(code == 0, "tzel ended with status %r after ENTER, expected 0" % code)
+    return verdict.ok
 
 
 def rexx_line(libdir, preload=None):
@@ -199,14 +213,10 @@ def rexx_line(libdir, preload=None):
             code = finish(child)
         finally:
             finish(child, 0)
-    ok = check_conversation(events)
-    if other:
-        print("the script reported:", other)
-        ok = False
-    if code != 0:
-        print("regina ended with status %r, expected 0" % code)
-        ok = False
-    return ok
+    verdict = Verdict(check_conversation(events))
+    verdict.expect(not other, "the script reported:", other)
+    verdict.expect(code == 0, "regina ended with status %r, expected 0" % code)
+    return verdict.ok
 
 
 def tzel_3270(tzel):
@@ -229,27 +239,20 @@ def tzel_3270(tzel):
             code = finish(child)
         finally:
             finish(child, 0)
-    ok = True
-    if not expected:
-        print("s3270 saw a blank screen")
-        ok = False
+    verdict = Verdict()
+    verdict.expect(expected, "s3270 saw a blank screen")
     # The rows of the logo in screen order, each at most 80 wide; the last row was still
     # pending when Hercules fell silent, so the quiet marker follows it.
     text = [line.rstrip(b" ") for line in lines if line != QUIET]
-    if text != expected or not lines or lines[-1] != QUIET:
-        print("tzel's lines:", *lines, sep="\n  ")
-        print("s3270's non-blank rows:", *expected, sep="\n  ")
-        ok = False
-    if any(len(line) > 80 for line in lines):
-        print("a line wider than the screen")
-        ok = False
-    if sorted(status) != [STATUS + b"stdin ready", STATUS + b"stdout ready"]:
-        print("tzel's messages:", status)
-        ok = False
-    if code != 0:
-        print("tzel ended with status %r at the end of its input, expected 0" % code)
-        ok = False
-    return ok
+    verdict.expect(text == expected and lines and lines[-1] == QUIET,
+                   listing("tzel's lines:", lines) + "\n" +
+                   listing("s3270's non-blank rows:", expected))
+    verdict.expect(all(len(line) <= 80 for line in lines), "a line wider than the screen")
+    verdict.expect(sorted(status) == [STATUS + b"stdin ready", STATUS + b"stdout ready"],
+                   "tzel's messages:", status)
+    verdict.expect(code == 0,
+                   "tzel ended with status %r at the end of its input, expected 0" % code)
+    return verdict.ok
 
 
 def main(argv):
