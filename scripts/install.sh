@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are not installed yet.
+# Installs the Debian packages listed in the given files (scripts/packages.txt when none is
+# given) that are not installed yet. A list holds one package a line; # starts a comment.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+(($#)) || set -- "$here/packages.txt"
+mapfile -t wanted < <(cat "$@" | grep -v -E '^\s*(#|$)')
 missing=()
 for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
