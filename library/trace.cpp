@@ -1,0 +1,427 @@
+// The wire trace's records and the process's trace file. Telnet commands and options are named
+// as RFC 854 and the option RFCs (856, 857, 858, 885, 1091, 1073, 2355) name them.
+#include "trace.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+
+#include "codes3270.h"
+#include "os/os.h"
+#include "telnet.h"
+
+namespace zel::trace {
+
+namespace {
+
+using namespace telnet;
+
+constexpr size_t kRowBytes = 16;
+constexpr std::string_view kIndent = "    ";
+constexpr uint8_t kQuietMarker = 0x04;
+constexpr uint8_t kEventMark = 0x05;
+constexpr uint8_t kEchoMark = 0x06;
+constexpr char kHex[] = "0123456789abcdef";
+
+// The first line each process writes when it opens the file: what the file holds and why it has
+// to stay private.
+constexpr std::string_view kWarning =
+    "holds everything sent and received, passwords typed in line mode included; keep it private";
+
+void appendHex(std::string& out, uint8_t b) {
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
+bool printable(uint8_t b) {
+  return b >= 0x20 && b < 0x7F;
+}
+
+// Text as C writes a string literal's contents: printable ASCII as it is, the rest as \xNN.
+void appendEscaped(std::string& out, std::span<const uint8_t> bytes) {
+  for (uint8_t b : bytes) {
+    if (b == '\\' || b == '"') {
+      out += '\\';
+      out += static_cast<char>(b);
+    } else if (printable(b)) {
+      out += static_cast<char>(b);
+    } else {
+      out += "\\x";
+      appendHex(out, b);
+    }
+  }
+}
+
+void appendQuoted(std::string& out, std::span<const uint8_t> bytes) {
+  out += '"';
+  appendEscaped(out, bytes);
+  out += '"';
+}
+
+char textOf(uint8_t b, Charset charset) {
+  if (charset == Charset::Ascii) return printable(b) ? static_cast<char>(b) : '.';
+  // The table shows every code without an ASCII counterpart as a space; only 0x40 is one.
+  if (b == 0x40) return ' ';
+  const uint8_t shown = ebc_asc[b];
+  return shown != ' ' && printable(shown) ? static_cast<char>(shown) : '.';
+}
+
+bool isHidden(size_t index, std::span<const Hidden> hidden) {
+  for (const Hidden& range : hidden) {
+    if (index >= range.offset && index - range.offset < range.length) return true;
+  }
+  return false;
+}
+
+std::string_view optionName(uint8_t option) {
+  switch (option) {
+    case 0:
+      return "BINARY";
+    case 1:
+      return "ECHO";
+    case 3:
+      return "SUPPRESS-GO-AHEAD";
+    case 5:
+      return "STATUS";
+    case 6:
+      return "TIMING-MARK";
+    case 24:
+      return "TERMINAL-TYPE";
+    case 25:
+      return "END-OF-RECORD";
+    case 31:
+      return "NAWS";
+    case 32:
+      return "TERMINAL-SPEED";
+    case 33:
+      return "TOGGLE-FLOW-CONTROL";
+    case 34:
+      return "LINEMODE";
+    case 36:
+      return "ENVIRON";
+    case 39:
+      return "NEW-ENVIRON";
+    case 40:
+      return "TN3270E";
+    default:
+      return {};
+  }
+}
+
+void appendOption(std::string& out, uint8_t option) {
+  const std::string_view name = optionName(option);
+  if (name.empty()) {
+    out += std::to_string(option);
+  } else {
+    out += name;
+  }
+}
+
+std::string_view commandOf(uint8_t code) {
+  switch (code) {
+    case SE:
+      return "SE";
+    case DM:
+      return "DM";
+    case EC:
+      return "EC";
+    case EL:
+      return "EL";
+    case SB:
+      return "SB";
+    case WILL:
+      return "WILL";
+    case WONT:
+      return "WONT";
+    case DO:
+      return "DO";
+    case DONT:
+      return "DONT";
+    default:
+      return commandName(code);
+  }
+}
+
+// Names the sequence at bytes[at] (an IAC) into `out` and returns where the next one may start.
+size_t nameSequence(std::string& out, std::span<const uint8_t> bytes, size_t at) {
+  const size_t n = bytes.size();
+  out += "IAC";
+  if (at + 1 >= n) return n;
+  const uint8_t code = bytes[at + 1];
+  const std::string_view name = commandOf(code);
+  out += ' ';
+  if (name.empty()) {
+    out += "0x";
+    appendHex(out, code);
+  } else {
+    out += name;
+  }
+  if (code != WILL && code != WONT && code != DO && code != DONT && code != SB) return at + 2;
+  if (at + 2 >= n) return n;
+  out += ' ';
+  appendOption(out, bytes[at + 2]);
+  if (code != SB) return at + 3;
+
+  // The subnegotiation's data up to IAC SE, IAC IAC standing for one 0xFF.
+  std::string data;
+  size_t i = at + 3;
+  bool closed = false;
+  while (i < n) {
+    if (bytes[i] == IAC && i + 1 < n && bytes[i + 1] == IAC) {
+      data += static_cast<char>(IAC);
+      i += 2;
+    } else if (bytes[i] == IAC && i + 1 < n && bytes[i + 1] == SE) {
+      i += 2;
+      closed = true;
+      break;
+    } else {
+      data += static_cast<char>(bytes[i++]);
+    }
+  }
+  std::span<const uint8_t> rest(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (bytes[at + 2] == OPT_TERMINAL_TYPE && !rest.empty() && rest[0] <= TT_SEND) {
+    out += rest[0] == TT_IS ? " IS" : " SEND";
+    rest = rest.subspan(1);
+  }
+  if (!rest.empty()) {
+    out += ' ';
+    appendQuoted(out, rest);
+  }
+  if (closed) out += " IAC SE";
+  return i;
+}
+
+std::string utcNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          now.time_since_epoch() - std::chrono::seconds(seconds))
+                          .count();
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[40];
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  std::snprintf(text + length, sizeof text - length, ".%03d UTC", static_cast<int>(millis));
+  return text;
+}
+
+// The process's trace file, opened by the first session that finds the variable naming a file
+// that can be opened; never closed, since sessions of any thread may write until the process
+// ends. A path that cannot be opened is tried again by the next session's open.
+int processFile(const char* path) {
+  static std::mutex mutex;
+  static int fd = -1;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  if (fd < 0) {
+    fd = os::openAppendFile(path);
+    if (fd >= 0) {
+      const std::string first = "zel trace of process " + std::to_string(getpid()) + ", opened " +
+                                utcNow() + ": " + std::string(kWarning) + "\n";
+      os::appendWhole(fd, first);
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string dump(std::span<const uint8_t> bytes, Charset charset, std::span<const Hidden> hidden) {
+  std::string out;
+  out.reserve((bytes.size() / kRowBytes + 1) * 80);
+  for (size_t row = 0; row < bytes.size(); row += kRowBytes) {
+    const size_t count = std::min(kRowBytes, bytes.size() - row);
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%04zx  ", row);
+    out += kIndent;
+    out += offset;
+    std::string text;
+    for (size_t i = 0; i < kRowBytes; ++i) {
+      if (i == kRowBytes / 2) out += ' ';
+      if (i >= count) {
+        out += "   ";
+        continue;
+      }
+      if (isHidden(row + i, hidden)) {
+        out += "**";
+        text += '*';
+      } else {
+        appendHex(out, bytes[row + i]);
+        text += textOf(bytes[row + i], charset);
+      }
+      out += ' ';
+    }
+    out += " |";
+    out += text;
+    out += "|\n";
+  }
+  return out;
+}
+
+std::string telnetCommands(std::span<const uint8_t> bytes) {
+  std::string out;
+  size_t named = 0;
+  size_t more = 0;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes[i] != IAC) {
+      ++i;
+      continue;
+    }
+    if (i + 1 < bytes.size() && bytes[i + 1] == IAC) {  // the data byte 0xFF
+      i += 2;
+      continue;
+    }
+    if (named == kNamedCommands) {
+      std::string ignored;
+      i = nameSequence(ignored, bytes, i);
+      ++more;
+      continue;
+    }
+    if (named != 0) out += ", ";
+    i = nameSequence(out, bytes, i);
+    ++named;
+  }
+  if (more != 0) out += " and " + std::to_string(more) + " more";
+  return out;
+}
+
+std::string describeLine(uint8_t mark, std::span<const uint8_t> line) {
+  std::string out;
+  if (mark == kEchoMark) out += "echo mark";
+  if (line.empty()) return out;
+  if (!out.empty()) out += ", ";
+  if (line.size() == 1 && line[0] == kQuietMarker) {
+    out += "quiet";
+  } else if (line[0] == kEventMark) {
+    out += "event ";
+    appendEscaped(out, line.subspan(1));
+  } else {
+    appendQuoted(out, line);
+  }
+  return out;
+}
+
+std::unique_ptr<SessionTrace> SessionTrace::begin(const char* host, uint32_t address, uint16_t port,
+                                                  int32_t model) {
+  const char* path = os::environmentPath(kVariable);
+  if (path == nullptr) return nullptr;
+  try {
+    const int fd = processFile(path);
+    if (fd < 0) return nullptr;
+    char peer[48];
+    std::snprintf(peer, sizeof peer, " (%u.%u.%u.%u port %u)", address >> 24, (address >> 16) & 255,
+                  (address >> 8) & 255, address & 255, port);
+    return std::make_unique<SessionTrace>(fd, host + std::string(peer), model);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+SessionTrace::SessionTrace(int fd, std::string peer, int32_t model)
+    : fd_(fd), peer_(std::move(peer)), model_(model) {}
+
+std::string SessionTrace::stamp() const {
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  char text[48];
+  std::snprintf(text, sizeof text, "#%" PRIu32 " +%lld.%03lldms ", handle_.load(),
+                static_cast<long long>(micros / 1000), static_cast<long long>(micros % 1000));
+  return text;
+}
+
+void SessionTrace::write(const std::string& record) const {
+  os::appendWhole(fd_, record);
+}
+
+void SessionTrace::opened(uint32_t handle) {
+  handle_.store(handle);
+  try {
+    std::string record = stamp() + "open " + peer_ + ", ";
+    record += model_ == 0 ? std::string("line mode") : "3270 model " + std::to_string(model_);
+    record += ", at " + utcNow() + "\n";
+    write(record);
+  } catch (...) {
+  }
+}
+
+void SessionTrace::received(std::span<const uint8_t> bytes) {
+  try {
+    std::string record = stamp() + "recv " + std::to_string(bytes.size()) + " bytes";
+    const std::string commands = telnetCommands(bytes);
+    if (!commands.empty()) record += ": " + commands;
+    record += '\n';
+    record += dump(bytes, model_ == 0 ? Charset::Ascii : Charset::Ebcdic);
+    write(record);
+  } catch (...) {
+  }
+}
+
+void SessionTrace::sent(std::span<const uint8_t> bytes, bool lineEnd,
+                        std::span<const Hidden> hidden) {
+  try {
+    std::string withEnd;
+    if (lineEnd) {
+      withEnd.assign(bytes.begin(), bytes.end());
+      withEnd += "\r\n";
+      bytes = {reinterpret_cast<const uint8_t*>(withEnd.data()), withEnd.size()};
+    }
+    std::string record = stamp() + "send " + std::to_string(bytes.size()) + " bytes";
+    // The commands are named from a copy with the hidden bytes zeroed, so that no name can
+    // carry a hidden byte.
+    std::string visible(bytes.begin(), bytes.end());
+    for (const Hidden& range : hidden) {
+      for (size_t i = range.offset; i < visible.size() && i - range.offset < range.length; ++i) {
+        visible[i] = '\0';
+      }
+    }
+    const std::string commands =
+        telnetCommands({reinterpret_cast<const uint8_t*>(visible.data()), visible.size()});
+    if (!commands.empty()) record += ": " + commands;
+    record += '\n';
+    record += dump(bytes, model_ == 0 ? Charset::Ascii : Charset::Ebcdic, hidden);
+    write(record);
+  } catch (...) {
+  }
+}
+
+void SessionTrace::sendFailed(int32_t count, size_t size, int error) {
+  try {
+    write(stamp() + "send failed: " + std::to_string(std::max(count, 0)) + " of " +
+          std::to_string(size) + " bytes sent, socket error " + std::to_string(error) + "\n");
+  } catch (...) {
+  }
+}
+
+void SessionTrace::line(uint8_t mark, std::span<const uint8_t> line) {
+  try {
+    write(stamp() + "line " + describeLine(mark, line) + "\n");
+  } catch (...) {
+  }
+}
+
+void SessionTrace::ended(End reason, int error) {
+  if (handle_.load() == 0 || ended_.exchange(true)) return;
+  try {
+    std::string record = stamp() + "end: ";
+    switch (reason) {
+      case End::ClosedByCaller:
+        record += "closed by caller";
+        break;
+      case End::HostClosed:
+        record += "host closed the connection";
+        break;
+      case End::SocketError:
+        record += "socket error " + std::to_string(error);
+        break;
+    }
+    write(record + "\n");
+  } catch (...) {
+  }
+}
+
+}  // namespace zel::trace
