@@ -28,10 +28,9 @@ constexpr uint8_t kEventMark = 0x05;
 constexpr uint8_t kEchoMark = 0x06;
 constexpr char kHex[] = "0123456789abcdef";
 
-// The first line each process writes when it opens the file: what the file holds and why it has
-// to stay private.
-constexpr std::string_view kWarning =
-    "holds everything sent and received, passwords typed in line mode included; keep it private";
+// Ends the first line each process writes when it opens the file: nothing tells a password typed
+// in line mode from other text, so the file holds them all.
+constexpr std::string_view kWarning = "everything sent and received, passwords included";
 
 void appendHex(std::string& out, uint8_t b) {
   out += kHex[b >> 4];
@@ -220,7 +219,7 @@ int processFile(const char* path) {
   if (fd < 0) {
     fd = os::openAppendFile(path);
     if (fd >= 0) {
-      const std::string first = "zel trace of process " + std::to_string(getpid()) + ", opened " +
+      const std::string first = "zel trace of process " + std::to_string(getpid()) + ", " +
                                 utcNow() + ": " + std::string(kWarning) + "\n";
       os::appendWhole(fd, first);
     }
