@@ -195,6 +195,83 @@ size_t nameSequence(std::string& out, std::span<const uint8_t> bytes, size_t at)
   return i;
 }
 
+std::string_view commandName3270(uint8_t code) {
+  switch (code) {
+    case 0x01:
+    case 0xF1:
+      return "Write";
+    case 0x05:
+    case 0xF5:
+      return "Erase/Write";
+    case 0x0D:
+    case 0x7E:
+      return "Erase/Write Alternate";
+    case 0x02:
+    case 0xF2:
+      return "Read Buffer";
+    case 0x06:
+    case 0xF6:
+      return "Read Modified";
+    case 0x0E:
+    case 0x6E:
+      return "Read Modified All";
+    case 0x0F:
+    case 0x6F:
+      return "Erase All Unprotected";
+    case 0x11:
+    case 0xF3:
+      return "Write Structured Field";
+    default:
+      return {};
+  }
+}
+
+std::string aidName(uint8_t code) {
+  static constexpr uint8_t kPf[] = {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8,
+                                    0xF9, 0x7A, 0x7B, 0x7C, 0xC1, 0xC2, 0xC3, 0xC4,
+                                    0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0x4A, 0x4B, 0x4C};
+  for (size_t i = 0; i < std::size(kPf); ++i) {
+    if (kPf[i] == code) return "PF" + std::to_string(i + 1);
+  }
+  switch (code) {
+    case 0x7D:
+      return "ENTER";
+    case 0x6C:
+      return "PA1";
+    case 0x6E:
+      return "PA2";
+    case 0x6B:
+      return "PA3";
+    case 0x6D:
+      return "CLEAR";
+    case 0x60:
+      return "no AID";
+    default:
+      return {};
+  }
+}
+
+// "and N more" after kNamedCommands names, as a list of names separated by ", ".
+class NameList {
+ public:
+  void add(std::string_view name) {
+    if (named_ == kNamedCommands) {
+      ++more_;
+      return;
+    }
+    if (named_++ != 0) text_ += ", ";
+    text_ += name;
+  }
+  std::string text() const {
+    return more_ == 0 ? text_ : text_ + " and " + std::to_string(more_) + " more";
+  }
+
+ private:
+  std::string text_;
+  size_t named_ = 0;
+  size_t more_ = 0;
+};
+
 std::string utcNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -262,31 +339,47 @@ std::string dump(std::span<const uint8_t> bytes, Charset charset, std::span<cons
 }
 
 std::string telnetCommands(std::span<const uint8_t> bytes) {
-  std::string out;
-  size_t named = 0;
-  size_t more = 0;
+  NameList names;
   size_t i = 0;
   while (i < bytes.size()) {
     if (bytes[i] != IAC) {
       ++i;
-      continue;
-    }
-    if (i + 1 < bytes.size() && bytes[i + 1] == IAC) {  // the data byte 0xFF
+    } else if (i + 1 < bytes.size() && bytes[i + 1] == IAC) {  // the data byte 0xFF
       i += 2;
-      continue;
+    } else {
+      std::string name;
+      i = nameSequence(name, bytes, i);
+      names.add(name);
     }
-    if (named == kNamedCommands) {
-      std::string ignored;
-      i = nameSequence(ignored, bytes, i);
-      ++more;
-      continue;
-    }
-    if (named != 0) out += ", ";
-    i = nameSequence(out, bytes, i);
-    ++named;
   }
-  if (more != 0) out += " and " + std::to_string(more) + " more";
-  return out;
+  return names.text();
+}
+
+std::string records3270(std::span<const uint8_t> bytes, Direction direction, bool& atStart) {
+  NameList names;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes[i] == IAC && i + 1 < bytes.size() && bytes[i + 1] != IAC) {
+      if (bytes[i + 1] == EOR) atStart = true;
+      std::string name;
+      i = nameSequence(name, bytes, i);
+      names.add(name);
+      continue;
+    }
+    if (atStart) {
+      const uint8_t code = bytes[i];
+      std::string name =
+          direction == Direction::FromHost ? std::string(commandName3270(code)) : aidName(code);
+      if (name.empty()) {
+        name = direction == Direction::FromHost ? "command 0x" : "AID 0x";
+        appendHex(name, code);
+      }
+      names.add(name);
+      atStart = false;
+    }
+    i += bytes[i] == IAC ? 2 : 1;
+  }
+  return names.text();
 }
 
 std::string describeLine(uint8_t mark, std::span<const uint8_t> line) {
@@ -348,12 +441,19 @@ void SessionTrace::opened(uint32_t handle) {
   }
 }
 
+std::string SessionTrace::bytesHead(std::span<const uint8_t> bytes, Direction direction,
+                                    bool& atRecordStart) const {
+  const char* verb = direction == Direction::FromHost ? "recv " : "send ";
+  std::string head = stamp() + verb + std::to_string(bytes.size()) + " bytes";
+  const std::string names =
+      model_ == 0 ? telnetCommands(bytes) : records3270(bytes, direction, atRecordStart);
+  if (!names.empty()) head += ": " + names;
+  return head + "\n";
+}
+
 void SessionTrace::received(std::span<const uint8_t> bytes) {
   try {
-    std::string record = stamp() + "recv " + std::to_string(bytes.size()) + " bytes";
-    const std::string commands = telnetCommands(bytes);
-    if (!commands.empty()) record += ": " + commands;
-    record += '\n';
+    std::string record = bytesHead(bytes, Direction::FromHost, receivedAtRecordStart_);
     record += dump(bytes, model_ == 0 ? Charset::Ascii : Charset::Ebcdic);
     write(record);
   } catch (...) {
@@ -369,19 +469,18 @@ void SessionTrace::sent(std::span<const uint8_t> bytes, bool lineEnd,
       withEnd += "\r\n";
       bytes = {reinterpret_cast<const uint8_t*>(withEnd.data()), withEnd.size()};
     }
-    std::string record = stamp() + "send " + std::to_string(bytes.size()) + " bytes";
-    // The commands are named from a copy with the hidden bytes zeroed, so that no name can
-    // carry a hidden byte.
+    // Named from a copy with the hidden bytes zeroed, so that no name can carry a hidden byte.
     std::string visible(bytes.begin(), bytes.end());
     for (const Hidden& range : hidden) {
       for (size_t i = range.offset; i < visible.size() && i - range.offset < range.length; ++i) {
         visible[i] = '\0';
       }
     }
-    const std::string commands =
-        telnetCommands({reinterpret_cast<const uint8_t*>(visible.data()), visible.size()});
-    if (!commands.empty()) record += ": " + commands;
-    record += '\n';
+    // Every send of a tn3270 session that is not negotiation is one whole record.
+    bool atRecordStart = true;
+    std::string record =
+        bytesHead({reinterpret_cast<const uint8_t*>(visible.data()), visible.size()},
+                  Direction::ToHost, atRecordStart);
     record += dump(bytes, model_ == 0 ? Charset::Ascii : Charset::Ebcdic, hidden);
     write(record);
   } catch (...) {

@@ -42,6 +42,13 @@ std::string dump(std::span<const uint8_t> bytes, Charset charset,
 std::string telnetCommands(std::span<const uint8_t> bytes);
 inline constexpr size_t kNamedCommands = 12;
 
+// As telnetCommands for a piece of a tn3270 stream, with each record that begins in it named in
+// its place by its first byte: the command ("Erase/Write") of a record from the host, the
+// attention key ("ENTER", "PF3") of a record to it. `atStart` tells whether a record begins with
+// the piece's first data byte and is left telling whether one begins with the next piece.
+enum class Direction { FromHost, ToHost };
+std::string records3270(std::span<const uint8_t> bytes, Direction direction, bool& atStart);
+
 // A delivered line as a caller reads it, markers spelled out: quiet, event GA, echo mark; text in
 // double quotes with \\, \" and \xNN escapes for bytes that are not printable ASCII.
 std::string describeLine(uint8_t mark, std::span<const uint8_t> line);
@@ -78,6 +85,10 @@ class SessionTrace {
 
  private:
   std::string stamp() const;  // "#handle +ms " for the start of a record
+  // The head of a record of bytes ("recv 6 bytes"), with the 3270 records and telnet commands
+  // they hold named.
+  std::string bytesHead(std::span<const uint8_t> bytes, Direction direction,
+                        bool& atRecordStart) const;
   void write(const std::string& record) const;
 
   const int fd_;
@@ -86,6 +97,7 @@ class SessionTrace {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<uint32_t> handle_{0};
   std::atomic<bool> ended_{false};
+  bool receivedAtRecordStart_ = true;  // tn3270: the receiver thread's own
 };
 
 }  // namespace zel::trace

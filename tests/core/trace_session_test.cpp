@@ -203,7 +203,7 @@ TEST(TraceSession, Tn3270RecordShowsTextInEbcdic) {
   const auto mine = recordsOf(hzel);
   ASSERT_EQ(mine.size(), 3u) << testing::PrintToString(heads(mine));
   EXPECT_TRUE(mine[0].head.find("3270 model 2") != std::string::npos) << mine[0].head;
-  EXPECT_EQ(mine[1].head, "send 13 bytes: IAC EOR");
+  EXPECT_EQ(mine[1].head, "send 13 bytes: ENTER, IAC EOR");
   // ENTER, the cursor address 0 twice around Set Buffer Address, the text, IAC EOR.
   EXPECT_NE(mine[1].rows.at(0).find("|'  .  LOGON..|"), std::string::npos) << mine[1].rows[0];
 }

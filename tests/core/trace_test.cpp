@@ -97,6 +97,47 @@ TEST(TraceTelnet, LongRunsOfCommandsAreCounted) {
   EXPECT_EQ(telnetCommands(bytesOf(bytes)), expected + " and 5 more");
 }
 
+TEST(TraceTn3270, RecordsNamedByCommandOrKey) {
+  // Pieces of one stream in order, each with the names it gives, in the order of its bytes.
+  struct Piece {
+    std::string bytes;
+    std::string named;
+  };
+  struct Case {
+    const char* name;
+    Direction direction;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {"negotiation, then records",
+       Direction::FromHost,
+       {{IAC + DO + "\x18" + IAC + SB + "\x18\x01" + IAC + SE,
+         "IAC DO TERMINAL-TYPE, IAC SB TERMINAL-TYPE SEND IAC SE"},
+        {IAC + WILL + "\x19" + "\xF5\xC3\x11\x40\x40" + IAC + EOR + "\x01\xC3" + IAC + EOR,
+         "IAC WILL END-OF-RECORD, Erase/Write, IAC EOR, Write, IAC EOR"}}},
+      {"a record split across reads is named once, the next after its IAC EOR",
+       Direction::FromHost,
+       {{"\xF5\xC3\x11", "Erase/Write"},
+        {"\x40\x40" + IAC + EOR, "IAC EOR"},
+        {"\x7E\xC3", "Erase/Write Alternate"}}},
+      {"IAC IAC is data, not the end of a record",
+       Direction::FromHost,
+       {{"\xF1\xC3" + IAC + IAC + "\x01" + IAC + EOR, "Write, IAC EOR"}}},
+      {"unknown command", Direction::FromHost, {{"\x99" + IAC + EOR, "command 0x99, IAC EOR"}}},
+      {"keys",
+       Direction::ToHost,
+       {{"\x7D\x40\x40\x11\x40\x40" + IAC + EOR, "ENTER, IAC EOR"},
+        {"\xF3\x40\x40" + IAC + EOR + "\x6D\x40\x40" + IAC + EOR, "PF3, IAC EOR, CLEAR, IAC EOR"},
+        {"\x4C" + IAC + EOR + "\x99" + IAC + EOR, "PF24, IAC EOR, AID 0x99, IAC EOR"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool atStart = true;
+    for (const auto& piece : c.pieces) {
+      EXPECT_EQ(records3270(bytesOf(piece.bytes), c.direction, atStart), piece.named);
+    }
+  }
+}
+
 TEST(TraceLines, MarkersSpelledOut) {
   struct Case {
     const char* name;
