@@ -1,5 +1,6 @@
 // The wire trace's records and the process's trace file. Telnet commands and options are named
-// as RFC 854 and the option RFCs (856, 857, 858, 885, 1091, 1073, 2355) name them.
+// as RFC 854 and the option RFCs (856, 857, 858, 885, 1091, 1073, 2355) name them; 3270 commands
+// and attention keys as the IBM 3270 Data Stream Programmer's Reference (GA23-0059) does.
 #include "trace.h"
 
 #include <unistd.h>
@@ -359,8 +360,8 @@ std::string records3270(std::span<const uint8_t> bytes, Direction direction, boo
   NameList names;
   size_t i = 0;
   while (i < bytes.size()) {
-    if (bytes[i] == IAC && i + 1 < bytes.size() && bytes[i + 1] != IAC) {
-      if (bytes[i + 1] == EOR) atStart = true;
+    if (bytes[i] == IAC && (i + 1 == bytes.size() || bytes[i + 1] != IAC)) {
+      if (i + 1 < bytes.size() && bytes[i + 1] == EOR) atStart = true;
       std::string name;
       i = nameSequence(name, bytes, i);
       names.add(name);
