@@ -113,7 +113,13 @@ void Session::putline(std::span<const uint8_t> line) {
   }
   const uint8_t mark = value > 1 ? LineQueue::kEchoMark : 0;
   if (line.empty() && mark == 0) return;
-  if (trace_) trace_->line(mark, line);
+  if (trace_) return traceLine(mark, line);
+  queue_.enqueue(mark, line);
+}
+
+// Out of line, so that putline without a trace stays a tail call that saves no registers.
+[[gnu::noinline]] void Session::traceLine(uint8_t mark, std::span<const uint8_t> line) {
+  trace_->line(mark, line);
   queue_.enqueue(mark, line);
 }
 

@@ -58,6 +58,7 @@ class Session : public Sink {
  private:
   explicit Session(int32_t model);
   void receive();  // the receiver thread's body: wait, read, feed
+  void traceLine(uint8_t mark, std::span<const uint8_t> line);  // putline's traced path
 
   const int32_t model_;
   os::Pool pool_;
