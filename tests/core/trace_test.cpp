@@ -1,7 +1,5 @@
-// The wire trace's pure parts: the hex dump, telnet commands named, lines described; and the
-// trace file's opening rules (mode, appending, what it refuses).
-#include "trace.h"
-
+// The wire trace's pure parts (the hex dump, telnet commands and 3270 records named, lines
+// described) and the trace file's opening rules (mode, appending, what it refuses).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 
 #include "os/os.h"
 #include "recording_sink.h"
+#include "trace_format.h"
 
 namespace zel::trace {
 namespace {
