@@ -1,5 +1,6 @@
-// Sessions through the C interface with ZEL_TRACE set: what the trace file holds, in which order,
-// with which mode, whole when threads write at once, and nothing when the variable is unset.
+// Sessions with ZEL_TRACE set, through the C interface and, for ranges to mask, the session's
+// send: what the trace file holds, in which order, with which mode, whole when threads write at
+// once, and nothing when the variable is unset.
 //
 // A process opens its trace file once, at the first traced open, and keeps it; so every test of
 // this program traces into the one file of the process and picks its records by handle.
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "handles.h"
 #include "scripted_host.h"
+#include "session.h"
 #include "zel.h"
 
 namespace {
@@ -206,6 +209,30 @@ TEST(TraceSession, Tn3270RecordShowsTextInEbcdic) {
   EXPECT_EQ(mine[1].head, "send 13 bytes: ENTER, IAC EOR");
   // ENTER, the cursor address 0 twice around Set Buffer Address, the text, IAC EOR.
   EXPECT_NE(mine[1].rows.at(0).find("|'  .  LOGON..|"), std::string::npos) << mine[1].rows[0];
+}
+
+TEST(TraceSession, HiddenRangesOfARecordAreMasked) {
+  traceOn();
+  ScriptedHost host;
+  const HZEL hzel = zel3270("127.0.0.1", host.port(), 2);
+  ASSERT_NE(hzel, 0u);
+  ASSERT_TRUE(host.accept());
+  // ENTER at address 0 with "pw" (EBCDIC 97 a6) typed into a field the host does not display.
+  const uint8_t record[] = {0x7D, 0x40, 0x40, 0x11, 0x40, 0x40, 0x97, 0xA6, 0xFF, 0xEF};
+  const zel::trace::Hidden hidden[] = {{6, 2}};
+  auto session = zel::findSession(hzel);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->sendraw(record, sizeof record, hidden), static_cast<int32_t>(sizeof record));
+  session.reset();
+  EXPECT_EQ(host.receive(sizeof record).size(), sizeof record);
+  zelclose(hzel);
+  const auto mine = recordsOf(hzel);
+  ASSERT_EQ(mine.size(), 3u) << testing::PrintToString(heads(mine));
+  EXPECT_EQ(mine[1].head, "send 10 bytes: ENTER, IAC EOR");
+  ASSERT_EQ(mine[1].rows.size(), 1u);
+  EXPECT_NE(mine[1].rows[0].find("7d 40 40 11 40 40 ** **  ff ef"), std::string::npos)
+      << mine[1].rows[0];
+  EXPECT_NE(mine[1].rows[0].find("|'  .  **..|"), std::string::npos) << mine[1].rows[0];
 }
 
 TEST(TraceSession, SessionsOnThreadsWriteWholeRecords) {
