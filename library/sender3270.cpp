@@ -64,7 +64,9 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   *out++ = telnet::IAC;
   *out++ = telnet::EOR;
 
-  const int32_t total = session.sendraw(record, recordLength);
+  // No position of the record is hidden from the trace yet: the text goes wherever the host's
+  // cursor is, and nothing here knows whether that field is displayed.
+  const int32_t total = session.sendraw(record, recordLength, std::span<const trace::Hidden>{});
   const int32_t overhead = recordLength - length;
   return total >= overhead ? total - overhead : total;
 }
