@@ -134,13 +134,13 @@ TEST(Session, NamedCommandsGoOutAsIacCode) {
   EXPECT_EQ(zelcommand(c.hzel, nullptr), 0);
 }
 
-TEST(Session, OptionRequestsAreAnswered) {
+TEST(Session, OptionRequestsAreAnsweredOnlyWhenTheyChangeSomething) {
   Connected c;
+  // DONT 1 asks for the state in force and gets no answer; the second WILL 1 neither.
   c.host.send(IAC + DO + "\x18" + IAC + DONT + "\x01" + IAC + WILL + "\x03" + IAC + WILL + "\x01" +
-              "ready\r\n");
+              IAC + WILL + "\x01" + "ready\r\n");
   EXPECT_EQ(c.next(), "ready");
-  EXPECT_EQ(c.host.receive(12),
-            IAC + WONT + "\x18" + IAC + WONT + "\x01" + IAC + DONT + "\x03" + IAC + DO + "\x01");
+  EXPECT_EQ(c.host.receiveFor(300), IAC + WONT + "\x18" + IAC + DONT + "\x03" + IAC + DO + "\x01");
 }
 
 TEST(Session, QuietMarkerAfterPromptOncePerSilence) {
