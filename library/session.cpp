@@ -58,33 +58,26 @@ void Session::close() {
   if (receiver_) receiver_->join();
 }
 
-int32_t Session::sendraw(const uint8_t* bytes, int32_t count) {
+ssize_t Session::sendraw(const uint8_t* bytes, size_t count, bool lineEnd) {
   static constexpr uint8_t kCrLf[] = {'\r', '\n'};
-  if (closing_.load()) return 0;
+  if (closing_.load()) return -1;
   std::lock_guard lock(sendMutex_);
-  if (closing_.load()) return 0;
-  const bool lineEnd = count < 0;
-  const size_t size = lineEnd ? -static_cast<int64_t>(count) : count;
+  if (closing_.load()) return -1;
   size_t sent = 0;
   size_t tailSent = 0;
-  int32_t total = 0;
   for (;;) {
-    std::span<const uint8_t> data(bytes + sent, size - sent);
+    std::span<const uint8_t> data(bytes + sent, count - sent);
     std::span<const uint8_t> tail;
     if (lineEnd) tail = std::span(kCrLf).subspan(tailSent);
     if (data.empty() && tail.empty()) break;
     const ssize_t result = socket_.send(data, tail);
-    if (result <= 0) {
-      // The line end's own result is not counted: only a failure within the data shows.
-      if (!data.empty()) total += static_cast<int32_t>(result);
-      break;
-    }
+    if (result <= 0) break;
     const size_t dataPart = std::min(static_cast<size_t>(result), data.size());
-    total += static_cast<int32_t>(dataPart);
     sent += dataPart;
     tailSent += static_cast<size_t>(result) - dataPart;
   }
-  return total;
+  const size_t total = sent + tailSent;
+  return total == 0 && (count != 0 || lineEnd) ? -1 : static_cast<ssize_t>(total);
 }
 
 void Session::raiseEcho() {
@@ -104,7 +97,7 @@ void Session::putline(std::span<const uint8_t> line) {
 }
 
 void Session::sendraw(std::span<const uint8_t> bytes) {
-  sendraw(bytes.data(), static_cast<int32_t>(bytes.size()));
+  sendraw(bytes.data(), bytes.size(), false);
 }
 
 void Session::setEcho(bool hostEchoes) {

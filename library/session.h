@@ -29,10 +29,11 @@ class Session : public Sink {
   // it returns no library code runs for the session on the receiver thread. Idempotent.
   void close();
 
-  // Writes bytes to the host as one uninterrupted write; a negative count asks for the |count|
-  // bytes followed by CR LF. Returns the sum of the send results (|count| on full success, -1
-  // when the first send failed), or 0 when the session is closing.
-  int32_t sendraw(const uint8_t* bytes, int32_t count);
+  // Writes `count` bytes to the host, followed by CR LF when `lineEnd`, as one uninterrupted
+  // write. Returns how many bytes went out, the CR LF included: all of them on success, fewer
+  // when a send failed part-way, -1 when none did (the first send failed or the session is
+  // closing).
+  ssize_t sendraw(const uint8_t* bytes, size_t count, bool lineEnd);
 
   int32_t model() const { return model_; }
   LineQueue& queue() { return queue_; }
