@@ -1,6 +1,7 @@
 // Line-mode sessions through the C interface against a scripted host on loopback: what goes on
 // the wire, what the caller reads, and how sessions end.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -141,6 +142,15 @@ TEST(Session, OptionRequestsAreAnsweredOnlyWhenTheyChangeSomething) {
               IAC + WILL + "\x01" + "ready\r\n");
   EXPECT_EQ(c.next(), "ready");
   EXPECT_EQ(c.host.receiveFor(300), IAC + WONT + "\x18" + IAC + DONT + "\x03" + IAC + DO + "\x01");
+}
+
+TEST(Session, UrgentDataMarkIsReadInLine) {
+  // The telnet Synch: IAC DM with the DM sent as TCP urgent data. Taken out of the stream, the DM
+  // would leave a lone IAC that swallows the next byte.
+  Connected c;
+  ASSERT_EQ(::send(c.host.fd(), "\xFF\xF2", 2, MSG_OOB), 2);
+  c.host.send("hello\r\n");
+  EXPECT_EQ(c.next(), "hello");
 }
 
 TEST(Session, QuietMarkerAfterPromptOncePerSilence) {
