@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <vector>
 
 #include "line_receiver.h"
 #include "receiver3270.h"
@@ -56,6 +57,15 @@ void Session::close() {
   queue_.close();
   socket_.shutdown();
   if (receiver_) receiver_->join();
+}
+
+void Session::releaseInherited(std::shared_ptr<Session> session) {
+  session->socket_.release();
+  // Kept where the process can still reach it, so that it is neither destroyed nor a leak.
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<Session>>;
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(session));
 }
 
 ssize_t Session::sendraw(const uint8_t* bytes, size_t count, bool lineEnd) {

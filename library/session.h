@@ -35,6 +35,14 @@ class Session : public Sink {
   // closing).
   ssize_t sendraw(const uint8_t* bytes, size_t count, bool lineEnd);
 
+  // True in a process that inherited the session through fork(): the connection and the receiver
+  // thread are the parent's, and nothing in this process may act on them.
+  bool inherited() const { return os::forkGeneration() != generation_; }
+  // Ends an inherited session in this process only: closes this process's descriptor and keeps
+  // the rest untouched until the process ends (its locks are copies of the parent's, perhaps
+  // taken at the fork, and its receiver thread does not exist here).
+  static void releaseInherited(std::shared_ptr<Session> session);
+
   int32_t model() const { return model_; }
   LineQueue& queue() { return queue_; }
   os::Pool& pool() { return pool_; }
@@ -57,6 +65,7 @@ class Session : public Sink {
   void receive();  // the receiver thread's body: wait, read, feed
 
   const int32_t model_;
+  const uint32_t generation_ = os::forkGeneration();
   os::Pool pool_;
   LineQueue queue_;
   os::Socket socket_;

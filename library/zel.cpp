@@ -17,13 +17,14 @@ using zel::Session;
 namespace {
 constexpr HZEL kRefusedModel = 66;
 
-// Runs `body` on the session the handle names; a handle that names none, or an exception (only
-// an allocation failure can raise one), gives `nothing`.
+// Runs `body` on the session the handle names; a handle that names none or a session inherited
+// through fork (the parent's), or an exception (only an allocation failure can raise one), gives
+// `nothing`.
 template <typename Body>
 int32_t withSession(HZEL hzel, int32_t nothing, Body body) noexcept {
   try {
     auto session = zel::findSession(hzel);
-    return session ? body(*session) : nothing;
+    return session && !session->inherited() ? body(*session) : nothing;
   } catch (...) {
     return nothing;
   }
@@ -51,7 +52,13 @@ ZEL_EXPORT HZEL zel3270(const char* host, int32_t port, int32_t model) {
 
 ZEL_EXPORT int32_t zelclose(HZEL hzel) {
   try {
-    if (auto session = zel::removeSession(hzel)) session->close();
+    if (auto session = zel::removeSession(hzel)) {
+      if (session->inherited()) {
+        Session::releaseInherited(std::move(session));
+      } else {
+        session->close();
+      }
+    }
   } catch (...) {
   }
   return 0;

@@ -126,6 +126,11 @@ void Socket::shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void Socket::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 bool Socket::peer(uint32_t& address, uint16_t& port) const {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
