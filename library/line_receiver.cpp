@@ -107,8 +107,8 @@ void LineReceiver::deliver() {
 void LineReceiver::quiet() {
   if (length_ != 0) deliver();
   afterCR_ = false;
+  // A full piece just before the silence still owns the line end that follows it.
   sink_.putline(std::span(&kQuietMarker, 1));
-  afterPiece_ = false;
 }
 
 void LineReceiver::finish() {

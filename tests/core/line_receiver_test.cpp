@@ -209,6 +209,16 @@ TEST(LineReceiver, LineEndAfterFullPieceMakesNoEmptyLine) {
   }
 }
 
+TEST(LineReceiver, FullPieceKeepsItsLineEndAcrossAQuietSecond) {
+  RecordingSink sink;
+  LineReceiver receiver(sink);
+  receiver.feed(bytesOf(std::string(256, 'y')));
+  receiver.quiet();
+  receiver.feed(bytesOf("\r\nz\n"));
+  EXPECT_EQ(sink.lines, (Lines{std::string(256, 'y'), QUIET, "z"}));
+  EXPECT_EQ(sink.emptyLines, 0u);
+}
+
 TEST(LineReceiver, FinishDeliversPendingText) {
   RecordingSink sink;
   LineReceiver receiver(sink);
