@@ -72,6 +72,9 @@ constexpr uint8_t kWccResetModified = 0x01;
 
 // The widest row of any model; the one row buffer has this many bytes.
 constexpr size_t kMaxColumns = 132;
+// Room for the lines waiting to be handed over together: a handful of rows.
+constexpr size_t kLineBatch = 512;
+static_assert(kMaxColumns < 256 && kLineBatch >= kMaxColumns + 1);
 constexpr uint8_t kQuietMarker = 0x04;
 constexpr uint8_t kSpace = 0x20;
 constexpr uint8_t kNull = 0x00;
@@ -103,6 +106,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     for (auto run = telnet_.next(bytes); !run.empty(); run = telnet_.next(bytes)) {
       recordBytes(run);
     }
+    flushLines();
   }
 
   // A quiet second delivers the pending row and, when the host sent anything since the last
@@ -113,11 +117,13 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     clearRow();
     if (sawData_) putline(std::span(&kQuietMarker, 1));
     sawData_ = false;
+    flushLines();
   }
 
   void finish() override {
     Held held(lock_);
     finishRow();
+    flushLines();
   }
 
  private:
@@ -157,19 +163,35 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     std::unique_lock<std::mutex>& lock;
   };
 
-  // Sink, for the telnet layer and this interpreter: the real sink, outside the lock.
+  // Sink, for the telnet layer and this interpreter: the real sink, outside the lock. Lines
+  // gather in a small batch, so that a screen of rows lets go of the lock a few times, not once
+  // a row; everything else goes out after them, in order.
   void putline(std::span<const uint8_t> line) override {
-    Released released(lock_);
-    out_.putline(line);
+    if (batchUsed_ + 1 + line.size() > batch_.size()) flushLines();
+    batch_[batchUsed_++] = static_cast<uint8_t>(line.size());
+    std::copy(line.begin(), line.end(), batch_.begin() + static_cast<ptrdiff_t>(batchUsed_));
+    batchUsed_ += line.size();
   }
   void sendraw(std::span<const uint8_t> bytes) override {
+    flushLines();
     Released released(lock_);
     out_.sendraw(bytes);
   }
   void setEcho(bool) override {}
   void setCursor(uint32_t address) override {
+    flushLines();
     Released released(lock_);
     out_.setCursor(address);
+  }
+  void flushLines() {
+    if (batchUsed_ == 0) return;
+    Released released(lock_);
+    for (size_t at = 0; at < batchUsed_;) {
+      const size_t length = batch_[at];
+      out_.putline(std::span(batch_.data() + at + 1, length));
+      at += 1 + length;
+    }
+    batchUsed_ = 0;
   }
 
   // TelnetMode: IAC EOR ends a record; other commands carry nothing for a 3270 session.
@@ -203,8 +225,17 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   // The last column was written: the row is done, and the address wraps past the screen's end.
   void endOfRow();
   void moveTo(int32_t address);
-  // Whether the current address lies in a non-display field, from the image.
-  void refreshHidden() { hidden_ = attribute::isNonDisplay(image_.attributeOf(address_)); }
+  // Whether the current address lies in a non-display field: set by the orders that start or
+  // change a field there, otherwise looked up in the image when a character needs it (after a
+  // move, most often a field starts before any character comes).
+  void setHidden(uint8_t fieldAttribute) {
+    hidden_ = attribute::isNonDisplay(fieldAttribute);
+    hiddenKnown_ = true;
+  }
+  bool hidden() {
+    if (!hiddenKnown_) setHidden(image_.attributeOf(address_));
+    return hidden_;
+  }
   int32_t columns() const { return image_.size().columns; }
   void deliverRow() { putline(std::span(row_.data(), rowLength_)); }
   void clearRow();
@@ -222,7 +253,8 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   uint8_t firstAddressByte_ = 0;
   int32_t stopAddress_ = 0;       // Repeat to Address's
   bool afterOrder_ = true;        // nothing but commands and orders since the last character
-  bool hidden_ = false;           // the current address lies in a non-display field
+  bool hidden_ = false;           // the current address lies in a non-display field...
+  bool hiddenKnown_ = true;       // ...as far as known: false after a move
   Extended characterAttributes_;  // set by Set Attribute for the characters that follow
   uint8_t attributeType_ = 0;
   bool startsField_ = false;  // the pairs belong to Start Field Extended, not Modify Field
@@ -231,6 +263,10 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   Extended fieldExtended_;
   int32_t fieldLeft_ = 0;  // bytes of the current structured field still to skip
   bool sawData_ = false;   // a byte of a record came since the last quiet second
+  // Lines not yet handed to the sink, each a length byte and its bytes (a row is at most
+  // kMaxColumns long, so one always fits).
+  std::array<uint8_t, kLineBatch> batch_;
+  size_t batchUsed_ = 0;
   std::array<uint8_t, kMaxColumns> row_;
   size_t rowLength_ = 0;  // one past the highest column written since the row was cleared
   bool content_ = false;  // a character other than the space stands in the row
@@ -297,7 +333,7 @@ void Receiver3270::data(uint8_t b) {
     case State::FieldAttribute:
       state_ = State::Data;
       image_.startField(address_, b);
-      hidden_ = attribute::isNonDisplay(b);
+      setHidden(b);
       place(kSpace);
       return;
     case State::AttributeType:
@@ -499,11 +535,11 @@ void Receiver3270::endPairs() {
   state_ = State::Data;
   if (startsField_) {
     image_.startField(address_, fieldAttribute_, fieldExtended_);
-    hidden_ = attribute::isNonDisplay(fieldAttribute_);
+    setHidden(fieldAttribute_);
   } else if (image_.isFieldAttribute(address_)) {
     image_.setFieldAttribute(address_, fieldAttribute_);
     image_.setFieldExtended(address_, fieldExtended_);
-    hidden_ = attribute::isNonDisplay(fieldAttribute_);
+    setHidden(fieldAttribute_);
   }
   place(kSpace);
 }
@@ -512,7 +548,7 @@ void Receiver3270::eraseWrite(bool alternate) {
   finishRow();
   image_.erase(alternate);
   address_ = 0;
-  hidden_ = false;
+  setHidden(0);
   characterAttributes_ = {};
   placeCursor(0);
   state_ = State::WriteControl;
@@ -566,8 +602,8 @@ void Receiver3270::put(uint8_t code, bool graphic) {
   image_.setCharacter(address_, code, extended);
   // A character written over an attribute ends that field: its position now belongs to the
   // field before.
-  if (wasAttribute) refreshHidden();
-  place(hidden_ ? kSpace : graphic ? ge_asc[code] : ebc_asc[code]);
+  if (wasAttribute) hiddenKnown_ = false;
+  place(hidden() ? kSpace : graphic ? ge_asc[code] : ebc_asc[code]);
 }
 
 const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
@@ -577,14 +613,14 @@ const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
   const uint8_t* runEnd = next + std::min(room, static_cast<size_t>(end - next));
   runEnd = std::find_if(next, runEnd, [](uint8_t b) { return b < 0x40; });
   const auto count = static_cast<int32_t>(runEnd - next);
-  if (characterAttributes_ != Extended{} || image_.holdsAttribute(address_, count)) {
+  if (characterAttributes_ != Extended{} ||
+      !image_.writeRun(address_, {next, static_cast<size_t>(count)})) {
     // The rare runs that carry attributes or end fields go one by one.
     for (; next != runEnd; ++next) put(*next, characterAttributes_.graphic);
     return next;
   }
   afterOrder_ = false;
-  image_.writeRun(address_, {next, static_cast<size_t>(count)});
-  if (!hidden_) {
+  if (!hidden()) {
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t c = ebc_asc[next[i]];
       if (c != kSpace) {
@@ -614,7 +650,7 @@ void Receiver3270::endOfRow() {
   // An address beyond the screen (the host may set any 14-bit address) wraps here too.
   if (address_ >= image_.cells()) {
     address_ = 0;
-    refreshHidden();
+    hiddenKnown_ = false;
   }
   finishRow();
 }
@@ -622,7 +658,7 @@ void Receiver3270::endOfRow() {
 void Receiver3270::moveTo(int32_t address) {
   const bool otherRow = address / columns() != address_ / columns();
   address_ = address;
-  refreshHidden();
+  hiddenKnown_ = false;
   if (otherRow) finishRow();
 }
 

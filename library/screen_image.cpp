@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "codes3270.h"
@@ -132,24 +133,28 @@ void ScreenImage::setCharacter(int32_t address, uint8_t code, Extended extended)
   touch(address, address);
 }
 
-void ScreenImage::writeRun(int32_t address, std::span<const uint8_t> codes) {
-  if (address < 0 || address >= cells()) return;
+bool ScreenImage::writeRun(int32_t address, std::span<const uint8_t> codes) {
+  if (address < 0 || address >= cells()) return true;
   const auto count = static_cast<int32_t>(std::min<size_t>(codes.size(), cells() - address));
-  if (count == 0) return;
-  for (int32_t a = address; a < address + count; ++a) {
-    if ((flags_[a] & kAttributeCell) != 0) --fields_;
-  }
+  if (count == 0) return true;
+  if (holdsAttribute(address, count)) return false;
   std::memcpy(codes_ + address, codes.data(), static_cast<size_t>(count));
   std::memset(flags_ + address, 0, static_cast<size_t>(count));
   std::memset(extended_ + address, 0, static_cast<size_t>(count));
   touch(address, address + count - 1);
+  return true;
 }
 
 bool ScreenImage::holdsAttribute(int32_t address, int32_t count) const {
   if (fields_ == 0) return false;
-  const int32_t from = std::max(address, 0);
+  int32_t a = std::max(address, 0);
   const int32_t to = std::min(address + count, cells());
-  for (int32_t a = from; a < to; ++a) {
+  for (; a + 8 <= to; a += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, flags_ + a, 8);
+    if ((word & 0x0101010101010101ULL) != 0) return true;
+  }
+  for (; a < to; ++a) {
     if ((flags_[a] & kAttributeCell) != 0) return true;
   }
   return false;
@@ -322,12 +327,21 @@ PublishedScreen::PublishedScreen(const ScreenImage& image)
       graphicBits_(attributeBits_ + capacity_ / 8) {}
 
 namespace {
-// Bit k of the result is bit `bit` of flags[k], for 8 flag bytes.
-uint8_t packFlags(const uint8_t* flags, int bit) {
+// The 8 flag bytes from `flags` as one word, flags[k] in byte k (bits 8k to 8k + 7).
+uint64_t flagWord(const uint8_t* flags) {
   uint64_t x = 0;
-  for (int k = 0; k < 8; ++k) x |= static_cast<uint64_t>((flags[k] >> bit) & 1) << (8 * k);
-  // Byte k's low bit lands on bit 56 + k; nothing else reaches the top byte.
-  return static_cast<uint8_t>((x * 0x0102040810204080ULL) >> 56);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&x, flags, 8);
+  } else {
+    for (int k = 0; k < 8; ++k) x |= static_cast<uint64_t>(flags[k]) << (8 * k);
+  }
+  return x;
+}
+
+// Bit k of the result is bit 0 of byte k of `x`: byte k's bit lands on bit 56 + k of the
+// product, and nothing else reaches its top byte.
+uint8_t packLowBits(uint64_t x) {
+  return static_cast<uint8_t>(((x & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
 }
 
 // Entry b holds bit k of b in byte k: 8 flag bytes from a byte of bits.
@@ -350,8 +364,9 @@ void PublishedScreen::publish(ScreenImage& image) {
     const int32_t end = (high / 8 + 1) * 8;
     std::memcpy(codes_ + low, image.codes_ + low, static_cast<size_t>(end - low));
     for (int32_t a = low; a < end; a += 8) {
-      attributeBits_[a / 8] = packFlags(image.flags_ + a, 0);
-      graphicBits_[a / 8] = packFlags(image.flags_ + a, 1);
+      const uint64_t x = flagWord(image.flags_ + a);
+      attributeBits_[a / 8] = packLowBits(x);
+      graphicBits_[a / 8] = packLowBits(x >> 1);
     }
   }
   size_ = image.size_;

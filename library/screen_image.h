@@ -102,8 +102,9 @@ class ScreenImage {
   // ends there, as on a terminal.
   void setCharacter(int32_t address, uint8_t code, Extended extended = {});
   // Writes a run of characters without extended attributes from `address` on, as
-  // setCharacter() would one by one (positions outside the screen are left out).
-  void writeRun(int32_t address, std::span<const uint8_t> codes);
+  // setCharacter() would one by one (positions outside the screen are left out), and returns
+  // true; when the run would overwrite a field attribute it writes nothing and returns false.
+  bool writeRun(int32_t address, std::span<const uint8_t> codes);
   // Whether any of the `count` positions from `address` on holds a field attribute.
   bool holdsAttribute(int32_t address, int32_t count) const;
   // Writes `code` from `from` up to `to`, not including it, wrapping past the last position; a
