@@ -12,6 +12,9 @@
 
 using zel::Session;
 
+static_assert(ZEL_ELOOKUP == zel::os::kLookupFailed && ZEL_ETLS == zel::os::kTlsFailed &&
+              ZEL_ECERT == zel::os::kCertificateRejected);
+
 namespace {
 constexpr HZEL kRefusedModel = 66;
 
@@ -89,6 +92,8 @@ ZEL_EXPORT int32_t zelcommand(HZEL hzel, const char* name) {
 }
 
 ZEL_EXPORT int32_t zelquery(HZEL hzel, ZELQUERY* query) {
+  // Handle 0, what a failed open returned, asks why it failed.
+  if (hzel == 0) return zel::os::lastSocketError();
   return withSession(hzel, 0, [&](Session& s) {
     if (query != nullptr) {
       uint32_t address = 0;
