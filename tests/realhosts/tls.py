@@ -113,3 +113,13 @@ def stunnel(services, certs):
             yield ports
         finally:
             hosts._stop(process)
+
+
+@contextlib.contextmanager
+def in_front_of(port):
+    """stunnel with a certificate for 127.0.0.1 signed by a fresh test CA, in front of the plain
+    server at 127.0.0.1:port. Yields (TLS port, path of the CA's certificate)."""
+    with tempfile.TemporaryDirectory(prefix="zel-certs-") as folder:
+        certs = certificates(folder)
+        with stunnel({"tls": ("good", port)}, certs) as ports:
+            yield ports["tls"], certs["ca"]
