@@ -96,6 +96,9 @@ SSL_CTX* clientContext() {
     // does, instead of with an error.
     SSL_CTX_set_options(made, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(made, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Reading ahead takes several records a system call instead of a header and a body each;
+    // waitReadable peeks before it waits, so records read ahead are never left waiting.
+    SSL_CTX_set_read_ahead(made, 1);
     if (SSL_CTX_set_default_verify_paths(made) != 1) ERR_clear_error();
     return made;
   }();
