@@ -30,7 +30,8 @@ enum Variant : int {
   kClosedBeforeHello,   // the host closes the connection before the handshake
   kClosedMidHandshake,  // the host reads the client's hello and closes
   kResetMidHandshake,   // the host reads the client's hello and resets
-  kSilent,              // handshake done, the host says nothing; the client closes at once
+  kSilent,              // handshake done, the host says nothing; the client closes at once,
+                        // with close_notify
   kReaderBlocked,       // a reader waits in zelgets on a silent host while the client closes
   kStreaming,           // the host streams lines; the client reads one and closes mid-stream
   kHostCloses,          // the host sends two lines and close_notify; the client reads to the end
@@ -93,11 +94,17 @@ class TlsHost {
     thread_ = std::thread([this] { serve(); });
   }
   ~TlsHost() {
-    thread_.join();
+    join();
     close(listener_);
     SSL_CTX_free(context_);
   }
   int port() const { return port_; }
+  // kSilent cycles whose client ended with close_notify; read once the host is joined.
+  int closeNotifies() const { return closeNotifies_; }
+
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
 
   // The client of a kSenderBlocked cycle has closed; the host may end the connection.
   void clientClosed() {
@@ -169,7 +176,11 @@ class TlsHost {
         default: {
           // Read until the client closes.
           char buffer[4096];
-          while (SSL_read(ssl, buffer, sizeof buffer) > 0) {
+          int result;
+          while ((result = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+          }
+          if (variant == kSilent && SSL_get_error(ssl, result) == SSL_ERROR_ZERO_RETURN) {
+            ++closeNotifies_;
           }
         }
       }
@@ -186,6 +197,7 @@ class TlsHost {
   std::condition_variable changed_;
   int closedCycles_ = 0;    // guarded by mutex_
   int handledBlocked_ = 0;  // guarded by mutex_
+  std::atomic<int> closeNotifies_{0};
   std::thread thread_;
 };
 
@@ -235,6 +247,7 @@ void cycleOnce(TlsHost& host, int cycle) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       zelclose(hzel);
       sender.join();
+      EXPECT_LT(sent.load(), 100000) << "the sender never blocked";
       host.clientClosed();
       return;
     }
@@ -252,9 +265,12 @@ TEST(TlsLifecycle, SessionsInEveryStateGiveBackWhatTheyTook) {
     for (int cycle = 0; cycle < kVariants; ++cycle) cycleOnce(warm, cycle);
   }
   const auto before = ProcessFigures::now();
+  int closeNotifies = 0;
   {
     TlsHost host(cycles);
     for (int cycle = 0; cycle < cycles; ++cycle) cycleOnce(host, cycle);
+    host.join();
+    closeNotifies = host.closeNotifies();
   }
   const auto after = ProcessFigures::now();
   Figures figures;
@@ -264,6 +280,8 @@ TEST(TlsLifecycle, SessionsInEveryStateGiveBackWhatTheyTook) {
   figures.add("threads_after", after.threads);
   EXPECT_EQ(after.descriptors, before.descriptors);
   EXPECT_EQ(after.threads, before.threads);
+  // A close of an idle session has room to send close_notify, and does.
+  EXPECT_EQ(closeNotifies, cycles / kVariants);
 }
 
 }  // namespace
