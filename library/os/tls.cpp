@@ -88,6 +88,9 @@ BIO_METHOD* socketMethod() {
 // trust store is OpenSSL's default, or what SSL_CERT_FILE and SSL_CERT_DIR name at that time.
 SSL_CTX* clientContext() {
   static SSL_CTX* const context = []() -> SSL_CTX* {
+    // OpenSSL would free its global state at exit, under the feet of receiver threads still
+    // reading when the program ends; leaving it to the end of the process costs nothing.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     SSL_CTX* made = SSL_CTX_new(TLS_client_method());
     if (made == nullptr) return nullptr;
     SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
