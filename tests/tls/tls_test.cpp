@@ -197,6 +197,30 @@ TEST(Tls, OneThreadReadsWhileAnotherSendsThousandsOfLines) {
   EXPECT_EQ(expected, kLines) << "last line: " << lines.back();
 }
 
+// A reader that starts late finds the 64 KiB queue full and the host held back; every line of a
+// listing far larger than the queue still arrives, whole and in order, through the records read
+// ahead while the receiver waited for room.
+TEST(Tls, LateReaderGetsEveryLineOfAListingLargerThanTheQueue) {
+  constexpr int kLines = 50000;
+  Session session("tls:127.0.0.1", portOf("ZEL_TLS_GOOD_PORT"));
+  ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
+  session.until(kQuiet);
+  session.send("list " + std::to_string(kLines));
+  std::this_thread::sleep_for(1s);
+  const std::string tail =
+      " of " + std::to_string(kLines) + ": the quick brown fox jumps over the lazy dog";
+  int expected = 1;
+  auto lines = session.until([&](const std::string& line) {
+    const std::string text = line.starts_with(kEcho) ? line.substr(1) : line;
+    if (text.starts_with("line ")) {
+      EXPECT_EQ(text, "line " + std::to_string(expected) + tail);
+      ++expected;
+    }
+    return expected > kLines;
+  });
+  EXPECT_EQ(expected, kLines + 1) << "last line: " << lines.back();
+}
+
 // A close from another thread wakes a reader blocked on a silent TLS session, and the host sees
 // the session end.
 TEST(Tls, CloseWakesABlockedReader) {
