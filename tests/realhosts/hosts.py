@@ -191,7 +191,7 @@ def hercules():
             _stop(process, grace=0)
 
 
-def s3270_screen(port, model=2, cafile=None):
+def s3270_screen(port, cafile=None, model=2):
     """The rows (as text, each as wide as the screen) that s3270 as a 3278 of this model shows
     once the host at 127.0.0.1:port has painted its screen and been silent for a second; over
     TLS when cafile names the CA that signed the server's certificate (s3270 checks the name
@@ -243,7 +243,7 @@ def main(argv):
         for model in (2, 3, 4, 5):
             screen = os.path.join(folder, "screen%d" % model)
             with open(screen, "w", encoding="utf-8") as out:
-                out.write("".join(row + "\n" for row in s3270_screen(port, model, cafile)))
+                out.write("".join(row + "\n" for row in s3270_screen(port, cafile, model)))
             host.await_idle()
             env["ZEL_S3270_SCREEN_%d" % model] = screen
         env["ZEL_HERCULES_PORT"] = str(port)
