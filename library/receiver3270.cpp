@@ -13,6 +13,7 @@
 #include <span>
 
 #include "codes3270.h"
+#include "query3270.h"
 #include "telnet.h"
 
 namespace zel {
@@ -82,6 +83,15 @@ constexpr Screen alternateScreen(int32_t model) {
 constexpr size_t kMaxColumns = 132;
 constexpr uint8_t kQuietMarker = 0x04;
 constexpr uint8_t kSpace = 0x20;
+// The write control character's keyboard-restore bit.
+constexpr uint8_t kWccRestoreKeyboard = 0x02;
+// A structured field that asks the terminal to describe itself: Read Partition (0x01) for the
+// partition 0xFF, with the type Query (0x02) or Query List (0x03). Every Query List is answered
+// with every reply, as for the request "all".
+constexpr uint8_t kReadPartition = 0x01;
+constexpr uint8_t kQueryPartition = 0xFF;
+constexpr uint8_t kQuery = 0x02;
+constexpr uint8_t kQueryList = 0x03;
 
 // Every read command gets the same answer: no attention key, cursor at 0, nothing modified.
 constexpr std::array<uint8_t, 5> kReadReply = {0x60, 0x40, 0x40, IAC, EOR};
@@ -155,6 +165,8 @@ class Receiver3270 final : public Interpreter {
     FieldLength2,
     FieldId,
     FieldBody,
+    ReadPartitionId,
+    ReadPartitionType,
   };
 
   void step(uint8_t b);
@@ -188,6 +200,7 @@ class Receiver3270 final : public Interpreter {
   int32_t pairs_ = 0;         // attribute pairs still to skip
   bool startsField_ = false;  // the pairs belong to Start Field Extended, not Modify Field
   int32_t fieldLeft_ = 0;     // bytes of the current structured field still to skip
+  uint8_t partitionId_ = 0;   // of the Read Partition being read
   std::array<uint8_t, kMaxColumns> row_;
   size_t rowLength_ = 0;  // one past the highest column written since the row was cleared
   bool content_ = false;  // a character other than the space stands in the row
@@ -289,6 +302,7 @@ void Receiver3270::data(uint8_t b) {
       command(b);
       return;
     case State::WriteControl:
+      if ((b & kWccRestoreKeyboard) != 0) sink_.restoreKeyboard();
       state_ = State::Data;
       return;
     case State::Data:
@@ -369,8 +383,22 @@ void Receiver3270::data(uint8_t b) {
     case State::FieldId:
       // The length counts its own two bytes and the identifier.
       fieldLeft_ -= 3;
-      state_ = fieldLeft_ <= 0 ? State::FieldLength1 : State::FieldBody;
+      if (fieldLeft_ <= 0) {
+        state_ = State::FieldLength1;
+      } else {
+        state_ = b == kReadPartition ? State::ReadPartitionId : State::FieldBody;
+      }
       return;
+    case State::ReadPartitionId:
+      --fieldLeft_;
+      partitionId_ = b;
+      state_ = fieldLeft_ <= 0 ? State::FieldLength1 : State::ReadPartitionType;
+      return;
+    case State::ReadPartitionType:
+      if (partitionId_ == kQueryPartition && (b == kQuery || b == kQueryList)) {
+        sink_.sendraw(queryReply(model_));
+      }
+      [[fallthrough]];
     case State::FieldBody:
       --fieldLeft_;
       if (fieldLeft_ <= 0) state_ = State::FieldLength1;
@@ -404,6 +432,7 @@ void Receiver3270::command(uint8_t b) {
       return;
     case Command::EraseAllUnprotected:
     case Command::EraseAllUnprotectedSna:
+      sink_.restoreKeyboard();
       state_ = State::Skip;
       return;
     case Command::WriteStructuredField:

@@ -53,6 +53,7 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
 
 void Session::close() {
   closing_.store(true);
+  ready_.end();
   queue_.close();
   socket_.shutdown();
   if (receiver_) receiver_->join();
@@ -115,6 +116,10 @@ void Session::setCursor(uint32_t address) {
   cursor_.store(address, std::memory_order_relaxed);
 }
 
+void Session::restoreKeyboard() {
+  ready_.keyboardRestored();
+}
+
 void Session::receive() {
   std::array<uint8_t, kReadChunk> buffer;
   int waitMs = kQuietMs;
@@ -127,6 +132,7 @@ void Session::receive() {
       waitMs = -1;
       interpreter_->quiet();
       queue_.publish();
+      ready_.quiet();
       continue;
     }
     waitMs = kQuietMs;
@@ -135,6 +141,7 @@ void Session::receive() {
     interpreter_->feed({buffer.data(), static_cast<size_t>(received)});
     queue_.publish();
   }
+  ready_.end();
   if (closing_.load()) return;
   interpreter_->finish();
   if (received < 0) {

@@ -11,6 +11,7 @@
 
 #include "line_queue.h"
 #include "os/os.h"
+#include "ready_gate.h"
 #include "sink.h"
 
 namespace zel {
@@ -44,12 +45,16 @@ class Session : public Sink {
   int32_t echo() const { return echo_.load(); }
   // 3270 cursor, set by the receiver, read once per input record by the sender.
   uint32_t cursor() const { return cursor_.load(std::memory_order_relaxed); }
+  // 3270 mode: waits until the host first stood ready for input (true) or the session ended
+  // (false); see ReadyGate.
+  bool waitReady() { return ready_.wait(); }
 
   // Sink, called on the receiver thread by the interpreter.
   void putline(std::span<const uint8_t> line) override;
   void sendraw(std::span<const uint8_t> bytes) override;
   void setEcho(bool hostEchoes) override;
   void setCursor(uint32_t address) override;
+  void restoreKeyboard() override;
 
  private:
   explicit Session(int32_t model);
@@ -63,6 +68,7 @@ class Session : public Sink {
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> echo_{0};
   std::atomic<uint32_t> cursor_{0};
+  ReadyGate ready_;
   std::unique_ptr<Interpreter> interpreter_;  // touched by the receiver thread only
   std::unique_ptr<os::ReceiverThread> receiver_;
 };

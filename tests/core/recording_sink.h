@@ -15,6 +15,7 @@ struct RecordingSink : Sink {
   std::string replies;
   std::vector<bool> echoChanges;
   std::vector<uint32_t> cursors;
+  int keyboardRestores = 0;
 
   void putline(std::span<const uint8_t> line) override {
     if (!line.empty()) lines.emplace_back(line.begin(), line.end());
@@ -24,6 +25,7 @@ struct RecordingSink : Sink {
   }
   void setEcho(bool hostEchoes) override { echoChanges.push_back(hostEchoes); }
   void setCursor(uint32_t address) override { cursors.push_back(address); }
+  void restoreKeyboard() override { ++keyboardRestores; }
 };
 
 inline std::span<const uint8_t> bytesOf(const std::string& s) {

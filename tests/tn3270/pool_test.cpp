@@ -19,6 +19,11 @@ TEST(Tn3270Pool, LongLineWithPoolFullReturns8AndSendsNothing) {
   auto session = findSession(s.hzel);
   ASSERT_TRUE(session);
 
+  // The host stands ready before it floods the caller, so that the lines below need not wait.
+  s.host.send(W + WCC + EOR);
+  EXPECT_EQ(s.put("ready"), 5);
+  EXPECT_EQ(s.host.receive(13), inputRecord(0x7D, 0, "\x99\x85\x81\x84\xA8"));
+
   // Nobody reads: 700 full rows are more than the pool holds (each takes its 80 bytes and a
   // node), so the receiver fills it and then waits for a reader.
   std::string screen = EW + WCC;

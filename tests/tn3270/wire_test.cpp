@@ -2,6 +2,8 @@
 // loopback: the bytes on the wire in both directions and the lines the caller reads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "tn3270_host.h"
@@ -56,11 +58,8 @@ TEST(Tn3270Wire, QuietMarkerOnlyWhenVisibleRowPending) {
 
 TEST(Tn3270Wire, InputRecordsByteExact) {
   Tn3270Session s;
-  EXPECT_EQ(s.put("abc"), 3);
-  EXPECT_EQ(s.host.receive(11),
-            bytes({0x7D, 0x40, 0x40, 0x11, 0x40, 0x40, 0x81, 0x82, 0x83, 0xFF, 0xEF}));
-
-  // The host places the cursor at 100; the row after it shows that the order was read.
+  // The host places the cursor at 100 and restores the keyboard; the row after it shows that
+  // the order was read.
   s.host.send(W + WCC + sba(100) + IC + ebc("X") + sba(0) + EOR);
   EXPECT_EQ(s.next(), std::string(20, ' ') + "X");
   const std::string at100 = bytes({0xC1, 0xE4});
@@ -74,8 +73,14 @@ TEST(Tn3270Wire, InputRecordsByteExact) {
       {"PlainLine", "abc", 3, bytes({0x7D}) + at100 + "\x11" + at100 + "\x81\x82\x83" + EOR},
       {"EscChoosesPf3", "\x1B\xF3x", 3, bytes({0xF3}) + at100 + "\x11" + at100 + "\xA7" + EOR},
       {"EscKeyWithoutText", "\x1B\x7D", 2, bytes({0x7D}) + at100 + "\x11" + at100 + EOR},
-      {"EscInsideTextAndHighBitMasked", "a\x1B\xC1", 3,
-       bytes({0x7D}) + at100 + "\x11" + at100 + bytes({0x81, 0x00, 0xC1}) + EOR},
+      {"EscInsideTextIsNull",
+       "a\x1B"
+       "b",
+       3, bytes({0x7D}) + at100 + "\x11" + at100 + bytes({0x81, 0x00, 0x82}) + EOR},
+      {"AccentedLetterAsCodePage037", "caf\xC3\xA9", 5,
+       bytes({0x7D}) + at100 + "\x11" + at100 + bytes({0x83, 0x81, 0x86, 0x51}) + EOR},
+      {"Pa1IsTheKeyAlone", "\x1B\x6Cignored", 9, bytes({0x6C}) + EOR},
+      {"ClearIsTheKeyAlone", "\x1B\x6D", 2, bytes({0x6D}) + EOR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,15 +90,66 @@ TEST(Tn3270Wire, InputRecordsByteExact) {
 
   // Nothing goes out for these: the next record is the first thing the host sees.
   EXPECT_EQ(s.put("\x1B"), 0) << "ESC alone names no key";
+  EXPECT_EQ(s.put("\x1B\x41x"), 0) << "0x41 is no attention key";
+  EXPECT_EQ(s.put("caf\xE9"), 0) << "a Latin-1 byte is no UTF-8";
+  EXPECT_EQ(s.put("\xE2\x82\xAC"), 0) << "code page 037 has no euro sign";
   EXPECT_EQ(zelputs(s.hzel, "x", 0), 0);
   EXPECT_EQ(zelputs(s.hzel, "x", -1), 0);
-  EXPECT_EQ(s.put("\x1B\x6D"), 2);
-  EXPECT_EQ(s.host.receive(8), bytes({0x6D}) + at100 + "\x11" + at100 + EOR);
+  EXPECT_EQ(s.put("\x1B\x6E"), 2);
+  EXPECT_EQ(s.host.receive(3), bytes({0x6E}) + EOR);
   EXPECT_EQ(s.host.receiveFor(100), "");
+}
+
+// A host that restores the keyboard, then asks what the terminal is and drops input that comes
+// before the answer: a line sent at once after the connect goes out only when the host has
+// fallen quiet after restoring the keyboard, after the query's answer.
+TEST(Tn3270Wire, LineSentBeforeTheHostIsReadyWaitsForItsFirstQuietSecond) {
+  using namespace std::chrono_literals;
+  Tn3270Session s;
+  auto sent = std::async(std::launch::async, [&] { return s.put("abc"); });
+  s.host.send(W + "\xC1" + ebc("WAIT") + EOR);  // no keyboard restore
+  EXPECT_EQ(s.host.receiveFor(1500), "");
+  s.host.send(EW + WCC + sba(5) + IC + EOR + "\xF3" + bytes({0x00, 0x05, 0x01}) + IAC + IAC +
+              bytes({0x02}) + EOR);
+  const std::string query = s.host.receive(50);
+  ASSERT_EQ(query.size(), 50u);
+  EXPECT_EQ(query.substr(48), EOR);
+  EXPECT_EQ(query[0], '\x88');
+  EXPECT_EQ(sent.wait_for(500ms), std::future_status::timeout) << "went out before the quiet";
+  EXPECT_EQ(s.host.receive(11), inputRecord(0x7D, 5, "\x81\x82\x83"));
+  EXPECT_EQ(sent.get(), 3);
+  // Ready once is ready for good.
+  EXPECT_EQ(s.put("d"), 1);
+  EXPECT_EQ(s.host.receive(9), inputRecord(0x7D, 5, "\x84"));
+}
+
+TEST(Tn3270Wire, LineWaitingForTheHostReturns0WhenTheSessionEnds) {
+  using namespace std::chrono_literals;
+  {
+    SCOPED_TRACE("host closes");
+    Tn3270Session s;
+    s.host.send(W + WCC + EOR);  // restored, but the host never falls quiet: it closes first
+    auto sent = std::async(std::launch::async, [&] { return s.put("abc"); });
+    EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout);
+    s.host.close();
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(sent.get(), 0);
+  }
+  {
+    SCOPED_TRACE("caller closes");
+    Tn3270Session s;
+    auto sent = std::async(std::launch::async, [&] { return s.put("abc"); });
+    EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout);
+    zelclose(s.hzel);
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(sent.get(), 0);
+    EXPECT_EQ(s.host.receiveFor(100), "");
+  }
 }
 
 TEST(Tn3270Wire, LinesAtTheStackBufferBound) {
   Tn3270Session s;
+  s.host.send(W + WCC + EOR);
   for (size_t length : {size_t{248}, size_t{249}, size_t{1000}}) {
     SCOPED_TRACE(length);
     const std::string line(length, 'a');
