@@ -56,28 +56,7 @@ enum class Order : uint8_t {
   RepeatToAddress = 0x3C,
 };
 
-struct Screen {
-  int32_t rows;
-  int32_t columns;
-  int32_t lastAddress() const { return rows * columns - 1; }
-};
-
-// Every model's default screen; Erase/Write selects it.
-constexpr Screen kDefaultScreen{24, 80};
-
-// The screen Erase/Write Alternate selects.
-constexpr Screen alternateScreen(int32_t model) {
-  switch (model) {
-    case 3:
-      return {32, 80};
-    case 4:
-      return {43, 80};
-    case 5:
-      return {27, 132};
-    default:
-      return {24, 80};
-  }
-}
+using Screen = ScreenSize;
 
 // The widest row of any model; the one row buffer has this many bytes.
 constexpr size_t kMaxColumns = 132;
@@ -522,7 +501,7 @@ const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
 
 void Receiver3270::endOfRow() {
   // An address beyond the screen (the host may set any 12-bit address) wraps here too.
-  if (address_ > screen_.lastAddress()) address_ = 0;
+  if (address_ >= screen_.cells()) address_ = 0;
   finishRow();
 }
 
@@ -545,7 +524,7 @@ void Receiver3270::finishRow() {
 
 }  // namespace
 
-std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model) {
+std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model, SharedScreen&) {
   return std::make_unique<Receiver3270>(sink, model);
 }
 

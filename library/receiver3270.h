@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "screen_image.h"
 #include "sink.h"
 
 namespace zel {
@@ -17,6 +18,6 @@ namespace zel {
 // holds a visible character. Erase/Write selects the 24x80 default screen, Erase/Write
 // Alternate the model's alternate screen (24x80, 32x80, 43x80, 27x132); a session starts on
 // the default screen. Nothing is allocated after construction.
-std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model);
+std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model, SharedScreen& screen);
 
 }  // namespace zel

@@ -134,7 +134,8 @@ struct Driver {
 std::string run(int32_t model, std::span<const uint8_t> stream, const std::vector<Step>& steps,
                 bool bytewise) {
   CheckingSink sink(model >= 2 && model <= 5 ? model : 2);
-  Driver driver{sink, makeReceiver3270(sink, model)};
+  SharedScreen screen(model);
+  Driver driver{sink, makeReceiver3270(sink, model, screen)};
   runSteps(driver, stream, steps, bytewise);
   return sink.log();
 }

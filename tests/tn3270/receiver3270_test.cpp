@@ -418,7 +418,8 @@ std::vector<Case> cases() {
 
 RecordingSink run(const Case& c, const std::vector<std::vector<std::string>>& pieces) {
   RecordingSink sink;
-  auto receiver = makeReceiver3270(sink, c.model);
+  SharedScreen screen(c.model);
+  auto receiver = makeReceiver3270(sink, c.model, screen);
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i != 0) receiver->quiet();
     for (const auto& piece : pieces[i]) receiver->feed(bytesOf(piece));
@@ -467,7 +468,8 @@ TEST(Receiver3270, ByteTableWholeBytewiseAndSplit) {
 
 TEST(Receiver3270, GarbageDoesNotStopTheNextRecord) {
   RecordingSink sink;
-  auto receiver = makeReceiver3270(sink, 2);
+  SharedScreen screen(2);
+  auto receiver = makeReceiver3270(sink, 2, screen);
   // A structured field whose length runs past its record, an IAC with an unknown command, a
   // stray IAC SE, and a truncated order: each record still ends at IAC EOR.
   receiver->feed(bytesOf(WSF + bytes({0x01, 0x00, 0x01}) + ebc("ABC") + EOR));
@@ -499,7 +501,8 @@ TEST(Receiver3270, KeyboardRestoreReportedForWritesWithTheBitAndEraseAllUnprotec
 
 TEST(Receiver3270, ModelOutsideRangeActsAsModel2) {
   RecordingSink sink;
-  auto receiver = makeReceiver3270(sink, 7);
+  SharedScreen screen(7);
+  auto receiver = makeReceiver3270(sink, 7, screen);
   receiver->feed(
       bytesOf(IAC + SB + TTYPE + "\x01" + IAC + SE + EWA + WCC + ebc(std::string(81, 'X')) + EOR));
   EXPECT_EQ(sink.replies, IAC + SB + TTYPE + BINARY + "IBM-3278-2" + IAC + SE);

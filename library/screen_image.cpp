@@ -1,0 +1,330 @@
+// The screen image: a terminal's buffer, fields and cursor, and its text.
+#include "screen_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codes3270.h"
+
+namespace zel {
+
+namespace {
+// Extended attributes packed in one byte: the highlight's index in kHighlights in the top three
+// bits, the color (0 default, else code - 0xEF) in the low five.
+constexpr uint8_t kHighlights[] = {0x00, 0xF1, 0xF2, 0xF4, 0xF8};
+constexpr int kHighlightShift = 5;
+constexpr uint8_t kColorMask = 0x1F;
+
+uint8_t pack(const Extended& e) {
+  uint8_t highlight = 0;
+  for (uint8_t i = 0; i < std::size(kHighlights); ++i) {
+    if (kHighlights[i] == e.highlight) highlight = i;
+  }
+  const uint8_t color = e.color >= 0xF0 ? static_cast<uint8_t>(e.color - 0xEF) : 0;
+  return static_cast<uint8_t>(highlight << kHighlightShift | color);
+}
+
+Extended unpack(uint8_t packed, uint8_t flags) {
+  Extended e;
+  e.highlight =
+      kHighlights[std::min<size_t>(packed >> kHighlightShift, std::size(kHighlights) - 1)];
+  const uint8_t color = packed & kColorMask;
+  e.color = color == 0 ? 0 : static_cast<uint8_t>(color + 0xEF);
+  e.graphic = (flags & ScreenImage::kGraphicCell) != 0;
+  return e;
+}
+
+// Appends the UTF-8 form of a code point below 0x10000.
+char* putUtf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+}  // namespace
+
+ScreenSize alternateScreen(int32_t model) {
+  switch (model) {
+    case 3:
+      return {32, 80};
+    case 4:
+      return {43, 80};
+    case 5:
+      return {27, 132};
+    default:
+      return kDefaultScreen;
+  }
+}
+
+ScreenImage::ScreenImage(ScreenSize alternate)
+    : alternate_(alternate),
+      capacity_(std::max(alternate.cells(), kDefaultScreen.cells())),
+      block_(new uint8_t[static_cast<size_t>(capacity_) * 3]()),
+      codes_(block_.get()),
+      flags_(codes_ + capacity_),
+      extended_(flags_ + capacity_) {
+  markClean();
+}
+
+void ScreenImage::setCursor(int32_t address) {
+  const int32_t n = cells();
+  cursor_ = ((address % n) + n) % n;
+}
+
+void ScreenImage::erase(bool alternate) {
+  // Only what the screen in force used can hold anything.
+  touch(0, cells() - 1);
+  std::memset(codes_, 0, static_cast<size_t>(cells()));
+  std::memset(flags_, 0, static_cast<size_t>(cells()));
+  std::memset(extended_, 0, static_cast<size_t>(cells()));
+  alternateInForce_ = alternate;
+  size_ = alternate ? alternate_ : kDefaultScreen;
+  touch(0, cells() - 1);
+  fields_ = 0;
+  cursor_ = 0;
+}
+
+uint8_t ScreenImage::character(int32_t address) const {
+  if (!inside(address) || (flags_[address] & kAttributeCell) != 0) return 0;
+  return codes_[address];
+}
+
+Extended ScreenImage::extended(int32_t address) const {
+  if (!inside(address)) return {};
+  return unpack(extended_[address], flags_[address]);
+}
+
+void ScreenImage::setCharacter(int32_t address, uint8_t code, Extended extended) {
+  if (!inside(address)) return;
+  if ((flags_[address] & kAttributeCell) != 0) --fields_;
+  codes_[address] = code;
+  flags_[address] = extended.graphic ? kGraphicCell : 0;
+  extended_[address] = pack(extended);
+  touch(address, address);
+}
+
+void ScreenImage::repeat(int32_t from, int32_t to, uint8_t code, Extended extended) {
+  if (!inside(from) || !inside(to)) return;
+  int32_t a = from;
+  do {
+    setCharacter(a, code, extended);
+    a = wrap(a + 1);
+  } while (a != to);
+}
+
+bool ScreenImage::isFieldAttribute(int32_t address) const {
+  return inside(address) && (flags_[address] & kAttributeCell) != 0;
+}
+
+uint8_t ScreenImage::fieldAttribute(int32_t address) const {
+  return isFieldAttribute(address) ? codes_[address] : 0;
+}
+
+void ScreenImage::startField(int32_t address, uint8_t attribute, Extended extended) {
+  if (!inside(address)) return;
+  if ((flags_[address] & kAttributeCell) == 0) ++fields_;
+  codes_[address] = attribute & attribute::kHostBits;
+  flags_[address] = kAttributeCell;
+  extended.graphic = false;
+  extended_[address] = pack(extended);
+  touch(address, address);
+}
+
+void ScreenImage::setFieldAttribute(int32_t address, uint8_t attribute) {
+  if (!isFieldAttribute(address)) return;
+  codes_[address] = attribute & attribute::kHostBits;
+  // The field's every position may change how it shows.
+  touch(address, fieldEnd(address));
+}
+
+void ScreenImage::setFieldExtended(int32_t address, Extended extended) {
+  if (!isFieldAttribute(address)) return;
+  extended.graphic = false;
+  extended_[address] = pack(extended);
+  touch(address, address);
+}
+
+void ScreenImage::setModified(int32_t address, bool modified) {
+  if (!isFieldAttribute(address)) return;
+  codes_[address] =
+      modified ? codes_[address] | attribute::kModified : codes_[address] & ~attribute::kModified;
+  touch(address, address);
+}
+
+void ScreenImage::resetModified() {
+  if (fields_ == 0) return;
+  for (int32_t a = 0; a < cells(); ++a) {
+    if ((flags_[a] & kAttributeCell) != 0) codes_[a] &= ~attribute::kModified;
+  }
+  touch(0, cells() - 1);
+}
+
+int32_t ScreenImage::fieldOf(int32_t address) const {
+  if (fields_ == 0 || !inside(address)) return kNoField;
+  for (int32_t a = address; a >= 0; --a) {
+    if ((flags_[a] & kAttributeCell) != 0) return a;
+  }
+  for (int32_t a = cells() - 1; a > address; --a) {
+    if ((flags_[a] & kAttributeCell) != 0) return a;
+  }
+  return kNoField;
+}
+
+uint8_t ScreenImage::attributeOf(int32_t address) const {
+  const int32_t field = fieldOf(address);
+  return field == kNoField ? 0 : codes_[field];
+}
+
+int32_t ScreenImage::nextField(int32_t address) const {
+  if (fields_ == 0 || !inside(address)) return kNoField;
+  for (int32_t i = 1, a = wrap(address + 1); i <= cells(); ++i, a = wrap(a + 1)) {
+    if ((flags_[a] & kAttributeCell) != 0) return a;
+  }
+  return kNoField;
+}
+
+int32_t ScreenImage::fieldEnd(int32_t field) const {
+  const int32_t next = nextField(field);
+  if (next == kNoField) return field;
+  return next == 0 ? cells() - 1 : next - 1;
+}
+
+int32_t ScreenImage::nextUnprotected(int32_t address, bool wrapAround) const {
+  if (fields_ == 0 || !inside(address)) return kNoField;
+  const int32_t n = cells();
+  const int32_t count = wrapAround ? n : n - address;
+  for (int32_t i = 0, a = address; i < count; ++i, a = wrap(a + 1)) {
+    if ((flags_[a] & kAttributeCell) == 0 || attribute::isProtected(codes_[a])) continue;
+    const int32_t first = wrap(a + 1);
+    if ((flags_[first] & kAttributeCell) == 0) return first;
+  }
+  return kNoField;
+}
+
+void ScreenImage::eraseAllUnprotected() {
+  if (fields_ == 0) {
+    erase(alternateInForce_);
+    return;
+  }
+  // Start at the last attribute so that the positions before the first one (which belong to
+  // the field that wraps round from the screen's end) take its attribute.
+  const int32_t n = cells();
+  uint8_t current = codes_[fieldOf(n - 1)];
+  for (int32_t a = 0; a < n; ++a) {
+    if ((flags_[a] & kAttributeCell) != 0) {
+      if (!attribute::isProtected(codes_[a])) codes_[a] &= ~attribute::kModified;
+      current = codes_[a];
+    } else if (!attribute::isProtected(current)) {
+      codes_[a] = 0;
+      flags_[a] = 0;
+      extended_[a] = 0;
+    }
+  }
+  touch(0, n - 1);
+  const int32_t first = nextUnprotected(0, true);
+  cursor_ = first == kNoField ? 0 : first;
+}
+
+void ScreenImage::eraseUnprotected(int32_t from, int32_t to) {
+  if (!inside(from) || !inside(to)) return;
+  uint8_t current = attributeOf(from);
+  int32_t a = from;
+  do {
+    if ((flags_[a] & kAttributeCell) != 0) {
+      current = codes_[a];
+    } else if (!attribute::isProtected(current)) {
+      codes_[a] = 0;
+      flags_[a] = 0;
+      extended_[a] = 0;
+      touch(a, a);
+    }
+    a = wrap(a + 1);
+  } while (a != to);
+}
+
+void ScreenImage::markClean() {
+  dirtyLow_ = capacity_;
+  dirtyHigh_ = -1;
+}
+
+void ScreenImage::touch(int32_t low, int32_t high) {
+  if (low > high) {
+    // A range that wraps past the screen's end.
+    dirtyLow_ = 0;
+    dirtyHigh_ = std::max(dirtyHigh_, cells() - 1);
+    return;
+  }
+  dirtyLow_ = std::min(dirtyLow_, low);
+  dirtyHigh_ = std::max(dirtyHigh_, high);
+}
+
+size_t ScreenImage::render(std::span<char> out) const {
+  return renderScreen(codes_, flags_, size_, out);
+}
+
+PublishedScreen::PublishedScreen(const ScreenImage& image)
+    : capacity_(image.capacity_), block_(new uint8_t[static_cast<size_t>(capacity_) * 2]()) {}
+
+void PublishedScreen::publish(ScreenImage& image) {
+  const int32_t low = std::max(image.dirtyLow_, 0);
+  const int32_t high = std::min(image.dirtyHigh_, capacity_ - 1);
+  if (low <= high) {
+    const auto count = static_cast<size_t>(high - low + 1);
+    std::memcpy(block_.get() + low, image.codes_ + low, count);
+    std::memcpy(block_.get() + capacity_ + low, image.flags_ + low, count);
+  }
+  size_ = image.size_;
+  cursor_ = image.cursor_;
+  image.markClean();
+}
+
+size_t PublishedScreen::render(std::span<char> out) const {
+  return renderScreen(block_.get(), block_.get() + capacity_, size_, out);
+}
+
+size_t renderScreen(const uint8_t* codes, const uint8_t* flags, ScreenSize size,
+                    std::span<char> out) {
+  const int32_t n = size.cells();
+  if (out.size() < renderedSize(size)) return 0;
+  // The positions before the first attribute belong to the field that wraps round from the
+  // last one.
+  bool hidden = false;
+  for (int32_t a = n - 1; a >= 0; --a) {
+    if ((flags[a] & ScreenImage::kAttributeCell) != 0) {
+      hidden = attribute::isNonDisplay(codes[a]);
+      break;
+    }
+  }
+  char* o = out.data();
+  for (int32_t a = 0; a < n;) {
+    const int32_t rowEnd = a + size.columns;
+    for (; a < rowEnd; ++a) {
+      const uint8_t f = flags[a];
+      if ((f & ScreenImage::kAttributeCell) != 0) {
+        hidden = attribute::isNonDisplay(codes[a]);
+        *o++ = ' ';
+      } else if (hidden) {
+        *o++ = ' ';
+      } else {
+        const char32_t c =
+            (f & ScreenImage::kGraphicCell) != 0 ? ge_unicode[codes[a]] : ebc_unicode[codes[a]];
+        if (c < 0x80) {
+          *o++ = static_cast<char>(c);
+        } else {
+          o = putUtf8(o, c);
+        }
+      }
+    }
+    *o++ = '\n';
+  }
+  return static_cast<size_t>(o - out.data());
+}
+
+}  // namespace zel
