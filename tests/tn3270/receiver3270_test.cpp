@@ -494,7 +494,8 @@ TEST(Receiver3270, KeyboardRestoreReportedForWritesWithTheBitAndEraseAllUnprotec
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.record));
     RecordingSink sink;
-    makeReceiver3270(sink, 2)->feed(bytesOf(c.record));
+    SharedScreen screen(2);
+    makeReceiver3270(sink, 2, screen)->feed(bytesOf(c.record));
     EXPECT_EQ(sink.keyboardRestores, c.restores);
   }
 }
