@@ -110,6 +110,29 @@ void ScreenImage::setCharacter(int32_t address, uint8_t code, Extended extended)
   touch(address, address);
 }
 
+void ScreenImage::writeRun(int32_t address, std::span<const uint8_t> codes) {
+  if (address < 0 || address >= cells()) return;
+  const auto count = static_cast<int32_t>(std::min<size_t>(codes.size(), cells() - address));
+  if (count == 0) return;
+  for (int32_t a = address; a < address + count; ++a) {
+    if ((flags_[a] & kAttributeCell) != 0) --fields_;
+  }
+  std::memcpy(codes_ + address, codes.data(), static_cast<size_t>(count));
+  std::memset(flags_ + address, 0, static_cast<size_t>(count));
+  std::memset(extended_ + address, 0, static_cast<size_t>(count));
+  touch(address, address + count - 1);
+}
+
+bool ScreenImage::holdsAttribute(int32_t address, int32_t count) const {
+  if (fields_ == 0) return false;
+  const int32_t from = std::max(address, 0);
+  const int32_t to = std::min(address + count, cells());
+  for (int32_t a = from; a < to; ++a) {
+    if ((flags_[a] & kAttributeCell) != 0) return true;
+  }
+  return false;
+}
+
 void ScreenImage::repeat(int32_t from, int32_t to, uint8_t code, Extended extended) {
   if (!inside(from) || !inside(to)) return;
   int32_t a = from;

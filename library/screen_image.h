@@ -99,6 +99,11 @@ class ScreenImage {
   // Writes a character; on a field attribute position it replaces the attribute and the field
   // ends there, as on a terminal.
   void setCharacter(int32_t address, uint8_t code, Extended extended = {});
+  // Writes a run of characters without extended attributes from `address` on, as
+  // setCharacter() would one by one (positions outside the screen are left out).
+  void writeRun(int32_t address, std::span<const uint8_t> codes);
+  // Whether any of the `count` positions from `address` on holds a field attribute.
+  bool holdsAttribute(int32_t address, int32_t count) const;
   // Writes `code` from `from` up to `to`, not including it, wrapping past the last position; a
   // `to` equal to `from` fills the whole screen (Repeat to Address).
   void repeat(int32_t from, int32_t to, uint8_t code, Extended extended = {});
