@@ -14,6 +14,8 @@
 #include <span>
 
 #include "codes3270.h"
+#include "inbound3270.h"
+#include "keys3270.h"
 #include "query3270.h"
 #include "telnet.h"
 #include "telnet3270.h"
@@ -35,6 +37,7 @@ enum class Command : uint8_t {
   ReadBufferSna = 0xF2,
   ReadModified = 0x06,
   ReadModifiedSna = 0xF6,
+  ReadModifiedAll = 0x0E,
   ReadModifiedAllSna = 0x6E,
   EraseAllUnprotected = 0x0F,
   EraseAllUnprotectedSna = 0x6F,
@@ -85,8 +88,8 @@ constexpr uint8_t kQueryPartition = 0xFF;
 constexpr uint8_t kQuery = 0x02;
 constexpr uint8_t kQueryList = 0x03;
 
-// Every read command gets the same answer: no attention key, cursor at 0, nothing modified.
-constexpr std::array<uint8_t, 5> kReadReply = {0x60, 0x40, 0x40, telnet::IAC, telnet::EOR};
+// The largest screen, model 5's alternate one, bounds the answer to a read command.
+constexpr size_t kMaxReadReply = maxInboundRecord(27 * 132);
 
 // A buffer address from its two bytes: 14 bits when the first byte's top two bits are 00,
 // otherwise the 12-bit code, six bits from each byte.
@@ -185,6 +188,10 @@ class Receiver3270 final : public Interpreter, private RecordReader, private Sin
   void recordBytes(std::span<const uint8_t> bytes) override;
   void endOfRecord() override;
 
+  enum class Read { Buffer, Modified, ModifiedAll };
+  // Answers a read command from the image, as a terminal does. Kept apart so that its large
+  // buffer is on the stack only while a read is answered.
+  [[gnu::noinline]] void answerRead(Read read);
   void data(uint8_t b);
   void command(uint8_t b);
   void order(uint8_t b);
@@ -233,9 +240,9 @@ class Receiver3270 final : public Interpreter, private RecordReader, private Sin
   int32_t pairs_ = 0;         // attribute pairs still to read
   uint8_t fieldAttribute_ = 0;
   Extended fieldExtended_;
-  int32_t fieldLeft_ = 0;     // bytes of the current structured field still to skip
-  uint8_t partitionId_ = 0;   // of the Read Partition being read
-  bool sawData_ = false;      // a byte of a record came since the last quiet second
+  int32_t fieldLeft_ = 0;    // bytes of the current structured field still to skip
+  uint8_t partitionId_ = 0;  // of the Read Partition being read
+  bool sawData_ = false;     // a byte of a record came since the last quiet second
   std::array<uint8_t, kMaxColumns> row_;
   size_t rowLength_ = 0;  // one past the highest column written since the row was cleared
   bool content_ = false;  // a character other than the space stands in the row
@@ -263,6 +270,16 @@ void Receiver3270::endOfRecord() {
   shared_.published.publish(image_);
 }
 
+void Receiver3270::answerRead(Read read) {
+  std::array<uint8_t, kMaxReadReply> reply;
+  if (maxInboundRecord(image_.cells()) > reply.size()) return;
+  const uint8_t aid = shared_.aid;
+  const size_t length = read == Read::Buffer
+                            ? readBuffer(image_, aid, reply.data())
+                            : readModified(image_, aid, read == Read::ModifiedAll, reply.data());
+  sendraw({reply.data(), length});
+}
+
 void Receiver3270::data(uint8_t b) {
   switch (state_) {
     case State::Start:
@@ -270,7 +287,10 @@ void Receiver3270::data(uint8_t b) {
       return;
     case State::WriteControl:
       if ((b & kWccResetModified) != 0) image_.resetModified();
-      if ((b & kWccRestoreKeyboard) != 0) out_.restoreKeyboard();
+      if ((b & kWccRestoreKeyboard) != 0) {
+        shared_.aid = kAidNone;
+        out_.restoreKeyboard();
+      }
       state_ = State::Data;
       return;
     case State::Data:
@@ -407,16 +427,24 @@ void Receiver3270::command(uint8_t b) {
       return;
     case Command::ReadBuffer:
     case Command::ReadBufferSna:
+      answerRead(Read::Buffer);
+      state_ = State::Skip;
+      return;
     case Command::ReadModified:
     case Command::ReadModifiedSna:
+      answerRead(Read::Modified);
+      state_ = State::Skip;
+      return;
+    case Command::ReadModifiedAll:
     case Command::ReadModifiedAllSna:
-      sendraw(kReadReply);
+      answerRead(Read::ModifiedAll);
       state_ = State::Skip;
       return;
     case Command::EraseAllUnprotected:
     case Command::EraseAllUnprotectedSna:
       image_.eraseAllUnprotected();
       placeCursor(image_.cursor());
+      shared_.aid = kAidNone;
       out_.restoreKeyboard();
       state_ = State::Skip;
       return;

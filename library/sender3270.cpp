@@ -6,32 +6,40 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <span>
 
-#include "codes3270.h"
+#include "inbound3270.h"
+#include "keyboard3270.h"
 #include "keys3270.h"
 #include "session.h"
-#include "telnet.h"
 #include "text3270.h"
 
 namespace zel {
 
 namespace {
 constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kSetBufferAddress = 0x11;
-// Key, two address bytes, Set Buffer Address, two address bytes, and IAC EOR around the text.
-constexpr int32_t kOverhead = 8;
-constexpr size_t kStackRecord = kStackRecordText + kOverhead;
-// The 12-bit address code holds addresses 0 to 4095.
-constexpr uint32_t kAddressMask = 0xFFF;
+// What put3270 returns when the pool has no room.
+constexpr int32_t kNoRoom = 8;
 
 struct GiveBack {
   LineQueue* queue;
   void operator()(uint8_t* block) const { queue->giveBack(block); }
 };
+using PoolBlock = std::unique_ptr<uint8_t, GiveBack>;
+
+// A buffer of `size` bytes: `stack` when it is large enough, else a block of the session pool
+// kept in `pool`. Null when the pool has no room.
+uint8_t* buffer(Session& session, std::array<uint8_t, kStackRecord>& stack, size_t size,
+                PoolBlock& pool) {
+  if (size <= stack.size()) return stack.data();
+  pool.reset(static_cast<uint8_t*>(session.queue().borrow(size)));
+  return pool.get();
+}
 
 // The caller's result for a record of `recordLength` bytes of which sendraw sent `total`.
-int32_t result(int32_t total, int32_t recordLength, int32_t length) {
-  if (total == recordLength) return length;
+int32_t result(int32_t total, size_t recordLength, int32_t length) {
+  if (total >= 0 && static_cast<size_t>(total) == recordLength) return length;
   return total < 0 ? total : std::min(total, length - 1);
 }
 }  // namespace
@@ -44,46 +52,36 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   const uint8_t key = keyed ? data[1] : kAidEnter;
   const uint8_t* text = keyed ? data + 2 : data;
   const int32_t textLength = keyed ? length - 2 : length;
+  SharedScreen* shared = session.screen();
+  if (shared == nullptr) return 0;
 
-  std::array<uint8_t, kStackRecord> stackRecord;
-  std::unique_ptr<uint8_t, GiveBack> poolRecord(nullptr, GiveBack{&session.queue()});
-  uint8_t* record = stackRecord.data();
-  if (static_cast<int64_t>(length) + kOverhead > static_cast<int64_t>(kStackRecord)) {
-    // Room is asked for the caller's whole length, so any line over 248 bytes draws on the pool.
-    poolRecord.reset(
-        static_cast<uint8_t*>(session.queue().borrow(static_cast<size_t>(length) + kOverhead)));
-    if (!poolRecord) return kOverhead;
-    record = poolRecord.get();
-  }
-
-  // The text is encoded where the record will hold it; a line the host code page cannot carry
-  // is refused whole.
-  uint8_t* const encoded = record + 6;
-  const int32_t encodedLength = encodeText(text, textLength, encoded);
-  if (encodedLength < 0) return 0;
+  std::array<uint8_t, kStackRecord> stackKeys;
+  PoolBlock poolKeys(nullptr, GiveBack{&session.queue()});
+  uint8_t* keys = buffer(session, stackKeys, static_cast<size_t>(textLength), poolKeys);
+  if (keys == nullptr) return kNoRoom;
+  // A line the host code page cannot carry is refused whole, rather than sent as other
+  // characters.
+  const int32_t keyCount = encodeText(text, textLength, keys);
+  if (keyCount < 0) return 0;
   if (!session.waitReady()) return 0;
 
-  uint8_t* out = record;
-  *out++ = key;
-  if (!isShortRead(key)) {
-    // One read: both address fields of a record name the same position.
-    const uint32_t cursor = session.cursor() & kAddressMask;
-    const uint8_t high = CIABuffer[cursor / 64];
-    const uint8_t low = CIABuffer[cursor % 64];
-    *out++ = high;
-    *out++ = low;
-    *out++ = kSetBufferAddress;
-    *out++ = high;
-    *out++ = low;
-    for (int32_t i = 0; i < encodedLength; ++i) {
-      if (encoded[i] != kTabKey) *out++ = encoded[i];
-    }
+  std::array<uint8_t, kStackRecord> stackRecord;
+  PoolBlock poolRecord(nullptr, GiveBack{&session.queue()});
+  uint8_t* record = nullptr;
+  size_t recordLength = 0;
+  {
+    std::lock_guard lock(shared->mutex);
+    ScreenImage& image = shared->image;
+    if (!typeKeys(image, {keys, static_cast<size_t>(keyCount)})) return 0;
+    recordLength = readModified(image, key, false, nullptr);
+    record = buffer(session, stackRecord, recordLength, poolRecord);
+    if (record == nullptr) return kNoRoom;
+    readModified(image, key, false, record);
+    shared->aid = key;
+    if (key == kAidClear) image.erase(false);
   }
-  *out++ = telnet::IAC;
-  *out++ = telnet::EOR;
-
-  const auto recordLength = static_cast<int32_t>(out - record);
-  return result(session.sendraw(record, recordLength), recordLength, length);
+  // Sent outside the screen's lock: the receiver must be free to read the host meanwhile.
+  return result(session.sendraw(record, static_cast<int32_t>(recordLength)), recordLength, length);
 }
 
 }  // namespace zel

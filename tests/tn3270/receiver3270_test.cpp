@@ -34,7 +34,10 @@ const std::string W = "\xF1", EW = "\xF5", EWA = "\x7E", WCC = "\xC3", WSF = "\x
 const std::string SF = "\x1D", SFE = "\x29", MF = "\x2C", SA = "\x28", EUA = "\x12", IC = "\x13",
                   RA = "\x3C", GE = "\x08", PT = "\x05", SBA14 = "\x11";
 const std::string QUIET = "\x04";
+// Read Modified and Read Buffer of a fresh screen: no key, cursor at 0, nothing modified; every
+// position a null.
 const std::string READ_REPLY = bytes({0x60, 0x40, 0x40, 0xFF, 0xEF});
+const std::string READ_BUFFER_BLANK = bytes({0x60, 0x40, 0x40}) + std::string(1920, '\0') + EOR;
 
 std::string ebc(const std::string& ascii) {
   std::string s;
@@ -381,20 +384,34 @@ std::vector<Case> cases() {
        IAC + SB + TTYPE + BINARY + "IBM-3278-2" + IAC + SE,
        {0}},
 
-      // Read commands get the fixed reply whatever comes with them.
+      // Read commands are answered from the screen as a terminal answers them (no key pressed:
+      // 0x60) and the rest of their record is skipped.
       {"ReadModifiedRepliesAndSkips",
        2,
        {W + WCC + sba(100) + IC + EOR + "\xF6" + ebc("XY") + EOR + W + WCC + ebc("A") + EOR},
        End::Quiet,
        {spaces(20) + "A", QUIET},
-       READ_REPLY,
+       bytes({0x60}) + address(100) + EOR,
        {100}},
       {"EveryReadCommandReplies",
        2,
-       {"\x02" + EOR + "\x06" + EOR + "\xF2" + EOR + "\xF6" + EOR + "\x6E" + EOR},
+       {"\x02" + EOR + "\x06" + EOR + "\xF2" + EOR + "\xF6" + EOR + "\x6E" + EOR + "\x0E" + EOR},
        End::Quiet,
        {QUIET},
-       READ_REPLY + READ_REPLY + READ_REPLY + READ_REPLY + READ_REPLY},
+       READ_BUFFER_BLANK + READ_REPLY + READ_BUFFER_BLANK + READ_REPLY + READ_REPLY + READ_REPLY},
+      // s3270's answers for the same screen: Read Buffer gives every position (attributes
+      // after Start Field in their transmitted form, nulls as 0x00, a data 0xFF doubled); Read
+      // Modified the fields whose modified tag is on, nulls left out.
+      {"ReadBufferAndReadModifiedOfAFormattedScreen",
+       2,
+       {EW + WCC + SF + "\x60" + ebc("AB") + SF + "\xC1" + bytes({0x00}) + ebc("C") + IAC + IAC +
+        sba(10) + SF + "\xF0" + sba(2) + IC + EOR + "\xF2" + EOR + "\xF6" + EOR},
+       End::None,
+       {},
+       bytes({0x60}) + address(2) + SF + "\x60" + ebc("AB") + SF + "\xC1" + bytes({0x00}) +
+           ebc("C") + IAC + IAC + std::string(3, '\0') + SF + "\xF0" + std::string(1909, '\0') +
+           EOR + bytes({0x60}) + address(2) + sba(4) + ebc("C") + IAC + IAC + EOR,
+       {0, 2}},
 
       // Default and alternate screen.
       {"Model5EraseWriteGives80ColumnRows",
