@@ -2,10 +2,11 @@
 // Programmer's Reference (GA23-0059) names and codes them, acting on the session's screen image
 // as a terminal would, and painting rows as lines.
 //
-// Three pieces, one per layer: Telnet3270 takes the telnet commands out of the stream and hands
-// on the records; this interpreter reads each record from its command byte on; the ScreenImage
-// holds the buffer. The lines are a second view of the same orders: each row as the host paints
-// it, delivered when the host leaves the row.
+// Three pieces, one per layer: the TelnetLayer takes the telnet commands out of the stream and
+// negotiates (tn3270's policy: BINARY, TERMINAL-TYPE and END-OF-RECORD both ways, nothing else);
+// this interpreter answers the terminal-type request, reads each record from its command byte
+// on and ends it at IAC EOR; the ScreenImage holds the buffer. The lines are a second view of the
+// same orders: each row as the host paints it, delivered when the host leaves the row.
 #include "receiver3270.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@
 #include "keys3270.h"
 #include "query3270.h"
 #include "telnet.h"
-#include "telnet3270.h"
+#include "telnet_layer.h"
 
 namespace zel {
 
@@ -98,7 +99,7 @@ int32_t bufferAddress(uint8_t first, uint8_t second) {
   return (first & 0x3F) << 6 | (second & 0x3F);
 }
 
-class Receiver3270 final : public Interpreter, private RecordReader, private Sink {
+class Receiver3270 final : public Interpreter, private TelnetMode, private Sink {
  public:
   Receiver3270(Sink& sink, int32_t model, SharedScreen& screen)
       : out_(sink),
@@ -106,13 +107,15 @@ class Receiver3270 final : public Interpreter, private RecordReader, private Sin
         image_(screen.image),
         lock_(screen.mutex, std::defer_lock),
         model_(model >= 2 && model <= 5 ? model : 2),
-        telnet_(*this, model_, *this) {
+        telnet_(*this, *this, kTn3270Policy) {
     row_.fill(kSpace);
   }
 
   void feed(std::span<const uint8_t> bytes) override {
     Held held(lock_);
-    telnet_.feed(bytes);
+    for (auto run = telnet_.next(bytes); !run.empty(); run = telnet_.next(bytes)) {
+      recordBytes(run);
+    }
   }
 
   // A quiet second delivers the pending row and, when the host sent anything since the last
@@ -184,16 +187,21 @@ class Receiver3270 final : public Interpreter, private RecordReader, private Sin
     out_.setCursor(address);
   }
 
-  // RecordReader.
-  void recordBytes(std::span<const uint8_t> bytes) override;
-  void endOfRecord() override;
+  // TelnetMode: IAC EOR ends a record; other commands carry nothing for a 3270 session.
+  void command(uint8_t code) override {
+    if (code == telnet::EOR) endOfRecord();
+  }
+  void subnegotiation(uint8_t option, std::span<const uint8_t> content) override;
+
+  void recordBytes(std::span<const uint8_t> bytes);
+  void endOfRecord();
 
   enum class Read { Buffer, Modified, ModifiedAll };
   // Answers a read command from the image, as a terminal does. Kept apart so that its large
   // buffer is on the stack only while a read is answered.
   [[gnu::noinline]] void answerRead(Read read);
   void data(uint8_t b);
-  void command(uint8_t b);
+  void recordCommand(uint8_t b);
   void order(uint8_t b);
   void addressed(int32_t address);
   void attributePair(uint8_t type, uint8_t value);
@@ -226,7 +234,7 @@ class Receiver3270 final : public Interpreter, private RecordReader, private Sin
   ScreenImage& image_;
   std::unique_lock<std::mutex> lock_;  // on shared_.mutex, held while the loop calls in
   const int32_t model_;
-  Telnet3270 telnet_;
+  TelnetLayer telnet_;
   State state_ = State::Start;
   int32_t address_ = 0;       // where the next character goes; kept from record to record
   uint8_t addressOrder_ = 0;  // the order whose address is being read
@@ -247,6 +255,18 @@ class Receiver3270 final : public Interpreter, private RecordReader, private Sin
   size_t rowLength_ = 0;  // one past the highest column written since the row was cleared
   bool content_ = false;  // a character other than the space stands in the row
 };
+
+void Receiver3270::subnegotiation(uint8_t option, std::span<const uint8_t> content) {
+  using namespace telnet;
+  if (option != OPT_TERMINAL_TYPE || content.empty() || content[0] != TT_SEND) return;
+  // IAC SB TERMINAL-TYPE IS "IBM-3278-<model>" IAC SE
+  // clang-format off
+  const std::array<uint8_t, 16> reply = {
+      IAC, SB, OPT_TERMINAL_TYPE, TT_IS, 'I', 'B', 'M', '-', '3', '2', '7', '8', '-',
+      static_cast<uint8_t>('0' + model_), IAC, SE};
+  // clang-format on
+  sendraw(reply);
+}
 
 // Character bytes, the bulk of a screen, are placed a run at a time; everything else goes
 // through the state machine one byte per step.
@@ -283,7 +303,7 @@ void Receiver3270::answerRead(Read read) {
 void Receiver3270::data(uint8_t b) {
   switch (state_) {
     case State::Start:
-      command(b);
+      recordCommand(b);
       return;
     case State::WriteControl:
       if ((b & kWccResetModified) != 0) image_.resetModified();
@@ -408,7 +428,7 @@ void Receiver3270::data(uint8_t b) {
 
 // The first byte of a record. Bytes that name no command are taken as the data of a write, so
 // a record whose command was lost still shows its text.
-void Receiver3270::command(uint8_t b) {
+void Receiver3270::recordCommand(uint8_t b) {
   afterOrder_ = true;
   switch (static_cast<Command>(b)) {
     case Command::Write:

@@ -30,6 +30,8 @@ struct ScreenSize {
 // to 5 has the default one).
 inline constexpr ScreenSize kDefaultScreen{24, 80};
 ScreenSize alternateScreen(int32_t model);
+// The screen with the most positions (model 5's alternate).
+inline constexpr ScreenSize kLargestScreen{27, 132};
 
 // The bits of a field attribute byte, as the 3270 data stream codes them.
 namespace attribute {

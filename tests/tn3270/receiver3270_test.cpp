@@ -496,14 +496,15 @@ std::vector<Case> cases() {
                      IAC + WILL + TTYPE + IAC + SB + TTYPE + BINARY + "IBM-3278-" + digit + IAC +
                          SE + IAC + WILL + ENDREC + IAC + DO + ENDREC + IAC + WILL + BINARY + IAC +
                          DO + BINARY});
-    table.push_back({"OtherOptionsRefusedAndRepeatsAnswered",
+    // A request for the state in force gets no answer, so a peer that acknowledges every
+    // reply cannot start a loop.
+    table.push_back({"OtherOptionsRefusedAndStateInForceUnanswered",
                      model,
                      {IAC + DO + "\x01" + IAC + WILL + "\x03" + IAC + WONT + ENDREC + IAC + DONT +
                       BINARY + IAC + DO + ENDREC + IAC + DO + ENDREC},
                      End::None,
                      {},
-                     IAC + WONT + "\x01" + IAC + DONT + "\x03" + IAC + DONT + ENDREC + IAC + WONT +
-                         BINARY + IAC + WILL + ENDREC + IAC + WILL + ENDREC});
+                     IAC + WONT + "\x01" + IAC + DONT + "\x03" + IAC + WILL + ENDREC});
   }
 
   // Read Partition Query (partition 0xFF, doubled on the wire) and Query List, in a record of
