@@ -41,11 +41,16 @@ class Writer {
   size_t size_ = 0;
 };
 
+// A character, after Graphic Escape when it is one of the graphic set.
+void character(const ScreenImage& image, int32_t a, Writer& w) {
+  if (image.extended(a).graphic) w.put(kGraphicEscape);
+  w.data(image.character(a));
+}
+
 // The characters from `from` to `to` (both included, wrapping), nulls left out.
 void characters(const ScreenImage& image, int32_t from, int32_t to, Writer& w) {
   for (int32_t a = from;; a = a + 1 == image.cells() ? 0 : a + 1) {
-    const uint8_t c = image.character(a);
-    if (c != 0) w.data(c);
+    if (image.character(a) != 0) character(image, a, w);
     if (a == to) return;
   }
 }
@@ -84,11 +89,8 @@ size_t readBuffer(const ScreenImage& image, uint8_t aid, uint8_t* out) {
       w.put(kStartField);
       // The attribute in its transmitted form: its six bits coded as an address byte is.
       w.put(CIABuffer[image.fieldAttribute(a) & 0x3F]);
-    } else if (image.extended(a).graphic) {
-      w.put(kGraphicEscape);
-      w.data(image.character(a));
     } else {
-      w.data(image.character(a));
+      character(image, a, w);
     }
   }
   return w.end();

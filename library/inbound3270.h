@@ -17,7 +17,7 @@ namespace zel {
 // `all` (Read Modified All). Otherwise the cursor address, then for every field whose modified
 // tag is on, Set Buffer Address to its first position and its characters with nulls left out;
 // on a screen without fields no orders, the whole buffer's characters from position 0 with nulls
-// left out.
+// left out. A character of the graphic set follows Graphic Escape, as in Read Buffer.
 size_t readModified(const ScreenImage& image, uint8_t aid, bool all, uint8_t* out);
 
 // Read Buffer: the key, the cursor address, then every position from 0: Start Field and the

@@ -44,14 +44,20 @@ int32_t result(int32_t total, size_t recordLength, int32_t length) {
 }
 }  // namespace
 
+uint8_t lineKey(const uint8_t* data, int32_t length, int32_t& textOffset) {
+  textOffset = 0;
+  if (length < 1 || data[0] != kEsc) return kAidEnter;
+  if (length < 2 || !isAttentionKey(data[1])) return 0;
+  textOffset = 2;
+  return data[1];
+}
+
 int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
-  const bool keyed = data[0] == kEsc;
-  // ESC alone, or with a byte that is no attention key, names no key: sending ENTER or an
-  // unknown identifier in its place could start what the caller never chose.
-  if (keyed && (length < 2 || !isAttentionKey(data[1]))) return 0;
-  const uint8_t key = keyed ? data[1] : kAidEnter;
-  const uint8_t* text = keyed ? data + 2 : data;
-  const int32_t textLength = keyed ? length - 2 : length;
+  int32_t offset = 0;
+  const uint8_t key = lineKey(data, length, offset);
+  if (key == 0) return 0;
+  const uint8_t* text = data + offset;
+  const int32_t textLength = length - offset;
   SharedScreen* shared = session.screen();
   if (shared == nullptr) return 0;
 

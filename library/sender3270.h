@@ -26,6 +26,12 @@ class Session;
 // the host was ready, and a session that is closing.
 int32_t put3270(Session& session, const uint8_t* data, int32_t length);
 
+// The attention key a line names: its second byte after a leading ESC (0x1B), the text then
+// starting at its third; otherwise ENTER, the whole line being text. 0 when the line names no
+// key: ESC alone, or followed by a byte that is no attention key (sending ENTER or an unknown
+// identifier in its place could start what the caller never chose).
+uint8_t lineKey(const uint8_t* data, int32_t length, int32_t& textOffset);
+
 // The largest record, and the longest line, built without the pool.
 inline constexpr int32_t kStackRecord = 256;
 
