@@ -92,6 +92,21 @@ void output() {
   }
 }
 
+// Takes "--trace FILE" out of the arguments, wherever it stands, and hands FILE to the library
+// through its environment variable, so that the session's trace goes there. The rest of the
+// command line is then read as if the option had never been there. False when FILE is missing.
+bool takeTraceOption(int& argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--trace") continue;
+    if (i + 1 >= argc) return false;
+    setenv("ZEL_TRACE", argv[i + 1], 1);
+    std::copy(argv + i + 2, argv + argc + 1, argv + i);  // argv[argc], the null, moves along
+    argc -= 2;
+    return true;
+  }
+  return true;
+}
+
 void task() {
   output();
   if (closing.load()) return;
@@ -105,7 +120,12 @@ int main(int argc, char** argv) {
   // Standard input is read through std::cin alone and output goes through C stdio alone, so the
   // two need not keep step; unsynchronised, std::cin reads in large blocks.
   std::ios::sync_with_stdio(false);
-  constexpr std::string_view syntax = "syntax:   TZEL  hostname  [ port | - ]  [ 3270-model ]";
+  constexpr std::string_view syntax =
+      "syntax:   TZEL  [ --trace file ]  hostname  [ port | - ]  [ 3270-model ]";
+  if (!takeTraceOption(argc, argv)) {
+    printLine(syntax);
+    return 1;
+  }
   // No host name starts with "-", so these two can never shadow a host.
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     printLine(syntax);

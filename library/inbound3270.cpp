@@ -2,6 +2,8 @@
 // replies to Read Modified and Read Buffer.
 #include "inbound3270.h"
 
+#include <cstdint>
+
 #include "codes3270.h"
 #include "keys3270.h"
 #include "telnet.h"
@@ -30,6 +32,7 @@ class Writer {
     put(CIABuffer[(a >> 6) & 0x3F]);
     put(CIABuffer[a & 0x3F]);
   }
+  size_t size() const { return size_; }
   size_t end() {
     put(telnet::IAC);
     put(telnet::EOR);
@@ -56,7 +59,9 @@ void characters(const ScreenImage& image, int32_t from, int32_t to, Writer& w) {
 }
 }  // namespace
 
-size_t readModified(const ScreenImage& image, uint8_t aid, bool all, uint8_t* out) {
+size_t readModified(const ScreenImage& image, uint8_t aid, bool all, uint8_t* out,
+                    trace::Hidden* hidden, size_t* hiddenCount) {
+  if (hiddenCount != nullptr) *hiddenCount = 0;
   Writer w(out);
   w.put(aid);
   if (isShortRead(aid) && !all) return w.end();
@@ -73,7 +78,17 @@ size_t readModified(const ScreenImage& image, uint8_t aid, bool all, uint8_t* ou
       w.put(kSetBufferAddress);
       w.address(start);
       const int32_t end = image.fieldEnd(field);
+      const size_t before = w.size();
       if (end != field) characters(image, start, end, w);
+      if (hidden != nullptr && attribute::isNonDisplay(image.fieldAttribute(field)) &&
+          w.size() > before) {
+        size_t& count = *hiddenCount;
+        if (count < kHiddenRanges) {
+          hidden[count++] = {before, w.size() - before};
+        } else {
+          hidden[count - 1].length = SIZE_MAX - hidden[count - 1].offset;
+        }
+      }
     }
     field = image.nextField(field);
   } while (field != first);

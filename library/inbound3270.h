@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "screen_image.h"
+#include "trace_format.h"
 
 namespace zel {
 
@@ -18,7 +19,12 @@ namespace zel {
 // tag is on, Set Buffer Address to its first position and its characters with nulls left out;
 // on a screen without fields no orders, the whole buffer's characters from position 0 with nulls
 // left out. A character of the graphic set follows Graphic Escape, as in Read Buffer.
-size_t readModified(const ScreenImage& image, uint8_t aid, bool all, uint8_t* out);
+// When `hidden` is given (with room for kHiddenRanges), the ranges of the record that hold the
+// contents of non-display fields are stored there and their number in *hiddenCount; beyond
+// kHiddenRanges fields the last range runs to the record's end, so that nothing hidden shows.
+inline constexpr size_t kHiddenRanges = 8;
+size_t readModified(const ScreenImage& image, uint8_t aid, bool all, uint8_t* out,
+                    trace::Hidden* hidden = nullptr, size_t* hiddenCount = nullptr);
 
 // Read Buffer: the key, the cursor address, then every position from 0: Start Field and the
 // attribute for an attribute position, Graphic Escape and the code for a graphic, the code

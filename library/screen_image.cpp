@@ -2,6 +2,7 @@
 #include "screen_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "codes3270.h"
@@ -34,19 +35,39 @@ Extended unpack(uint8_t packed, uint8_t flags) {
   return e;
 }
 
-// Appends the UTF-8 form of a code point below 0x10000.
-char* putUtf8(char* out, char32_t c) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+// A character's UTF-8 bytes, worked out once per code for both character sets.
+struct Glyph {
+  std::array<char, 3> bytes;
+  uint8_t length;
+};
+using Glyphs = std::array<Glyph, 256>;
+
+Glyphs glyphsOf(const std::array<char16_t, 256>& table) {
+  Glyphs glyphs{};
+  for (size_t i = 0; i < table.size(); ++i) {
+    const char16_t c = table[i];
+    Glyph& g = glyphs[i];
+    if (c < 0x80) {
+      g = {{static_cast<char>(c)}, 1};
+    } else if (c < 0x800) {
+      g = {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))}, 2};
+    } else {
+      g = {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))},
+           3};
+    }
   }
-  return out;
+  return glyphs;
+}
+
+const Glyphs& baseGlyphs() {
+  static const Glyphs glyphs = glyphsOf(ebc_unicode);
+  return glyphs;
+}
+
+const Glyphs& graphicGlyphs() {
+  static const Glyphs glyphs = glyphsOf(ge_unicode);
+  return glyphs;
 }
 }  // namespace
 
@@ -325,24 +346,26 @@ size_t renderScreen(const uint8_t* codes, const uint8_t* flags, ScreenSize size,
       break;
     }
   }
+  const Glyphs& base = baseGlyphs();
+  const Glyphs& graphic = graphicGlyphs();
   char* o = out.data();
   for (int32_t a = 0; a < n;) {
     const int32_t rowEnd = a + size.columns;
     for (; a < rowEnd; ++a) {
       const uint8_t f = flags[a];
-      if ((f & ScreenImage::kAttributeCell) != 0) {
+      if (f == 0 && !hidden) {
+        const Glyph& g = base[codes[a]];
+        std::memcpy(o, g.bytes.data(), 3);
+        o += g.length;
+      } else if ((f & ScreenImage::kAttributeCell) != 0) {
         hidden = attribute::isNonDisplay(codes[a]);
         *o++ = ' ';
       } else if (hidden) {
         *o++ = ' ';
       } else {
-        const char32_t c =
-            (f & ScreenImage::kGraphicCell) != 0 ? ge_unicode[codes[a]] : ebc_unicode[codes[a]];
-        if (c < 0x80) {
-          *o++ = static_cast<char>(c);
-        } else {
-          o = putUtf8(o, c);
-        }
+        const Glyph& g = graphic[codes[a]];
+        std::memcpy(o, g.bytes.data(), 3);
+        o += g.length;
       }
     }
     *o++ = '\n';

@@ -75,6 +75,9 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   PoolBlock poolRecord(nullptr, GiveBack{&session.queue()});
   uint8_t* record = nullptr;
   size_t recordLength = 0;
+  // The contents of non-display fields (a password), which the wire trace masks.
+  std::array<trace::Hidden, kHiddenRanges> hidden;
+  size_t hiddenCount = 0;
   {
     std::lock_guard lock(shared->mutex);
     ScreenImage& image = shared->image;
@@ -82,12 +85,14 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
     recordLength = readModified(image, key, false, nullptr);
     record = buffer(session, stackRecord, recordLength, poolRecord);
     if (record == nullptr) return kNoRoom;
-    readModified(image, key, false, record);
+    readModified(image, key, false, record, hidden.data(), &hiddenCount);
     shared->aid = key;
     if (key == kAidClear) image.erase(false);
   }
   // Sent outside the screen's lock: the receiver must be free to read the host meanwhile.
-  return result(session.sendraw(record, static_cast<int32_t>(recordLength)), recordLength, length);
+  const int32_t total =
+      session.sendraw(record, static_cast<int32_t>(recordLength), {hidden.data(), hiddenCount});
+  return result(total, recordLength, length);
 }
 
 }  // namespace zel

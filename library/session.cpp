@@ -47,9 +47,14 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
   const uint32_t address = os::resolveIPv4(host);
   if (address == 0) return nullptr;
   const auto tcpPort = static_cast<uint16_t>(port != 0 ? port : kDefaultPort);
+  session->trace_ = trace::SessionTrace::begin(host, address, tcpPort, model);
   if (!session->socket_.connect(address, tcpPort)) return nullptr;
-  session->receiver_->resume();
   return session;
+}
+
+void Session::start(uint32_t handle) {
+  if (trace_) trace_->opened(handle);
+  receiver_->resume();
 }
 
 void Session::close() {
@@ -58,15 +63,18 @@ void Session::close() {
   queue_.close();
   socket_.shutdown();
   if (receiver_) receiver_->join();
+  if (trace_) trace_->ended(trace::End::ClosedByCaller);
 }
 
-int32_t Session::sendraw(const uint8_t* bytes, int32_t count) {
+int32_t Session::sendraw(const uint8_t* bytes, int32_t count,
+                         std::span<const trace::Hidden> hidden) {
   static constexpr uint8_t kCrLf[] = {'\r', '\n'};
   if (closing_.load()) return 0;
   std::lock_guard lock(sendMutex_);
   if (closing_.load()) return 0;
   const bool lineEnd = count < 0;
   const size_t size = lineEnd ? -static_cast<int64_t>(count) : count;
+  if (trace_) trace_->sent({bytes, size}, lineEnd, hidden);
   size_t sent = 0;
   size_t tailSent = 0;
   int32_t total = 0;
@@ -86,6 +94,11 @@ int32_t Session::sendraw(const uint8_t* bytes, int32_t count) {
     sent += dataPart;
     tailSent += static_cast<size_t>(result) - dataPart;
   }
+  const size_t tailSize = lineEnd ? sizeof kCrLf : 0;
+  if (trace_ && (sent != size || tailSent != tailSize)) {
+    trace_->sendFailed(static_cast<int32_t>(sent + tailSent), size + tailSize,
+                       os::lastSocketError());
+  }
   return total;
 }
 
@@ -102,6 +115,13 @@ void Session::putline(std::span<const uint8_t> line) {
   }
   const uint8_t mark = value > 1 ? LineQueue::kEchoMark : 0;
   if (line.empty() && mark == 0) return;
+  if (trace_) return traceLine(mark, line);
+  queue_.enqueue(mark, line);
+}
+
+// Out of line, so that putline without a trace stays a tail call that saves no registers.
+[[gnu::noinline]] void Session::traceLine(uint8_t mark, std::span<const uint8_t> line) {
+  trace_->line(mark, line);
   queue_.enqueue(mark, line);
 }
 
@@ -139,19 +159,21 @@ void Session::receive() {
     waitMs = kQuietMs;
     received = socket_.receive(buffer);
     if (received <= 0 || closing_.load()) break;
+    if (trace_) trace_->received({buffer.data(), static_cast<size_t>(received)});
     interpreter_->feed({buffer.data(), static_cast<size_t>(received)});
     queue_.publish();
   }
   ready_.end();
   if (closing_.load()) return;
   interpreter_->finish();
+  const int error = received < 0 ? os::lastSocketError() : 0;
   if (received < 0) {
     std::array<char, 16> event{LineReceiver::kEventMark, 'E'};
-    auto [end, error] =
-        std::to_chars(event.data() + 2, event.data() + event.size(), os::lastSocketError());
+    auto [end, ec] = std::to_chars(event.data() + 2, event.data() + event.size(), error);
     putline(
         {reinterpret_cast<const uint8_t*>(event.data()), static_cast<size_t>(end - event.data())});
   }
+  if (trace_) trace_->ended(received < 0 ? trace::End::SocketError : trace::End::HostClosed, error);
   queue_.end();
 }
 

@@ -14,14 +14,17 @@
 #include "ready_gate.h"
 #include "screen_image.h"
 #include "sink.h"
+#include "trace.h"
 
 namespace zel {
 
 class Session : public Sink {
  public:
   // Opens a session in line mode (model 0) or 3270 mode (model 2 to 5). Returns null on any
-  // failure, having released everything it created.
+  // failure, having released everything it created. The receiver waits for start().
   static std::shared_ptr<Session> open(const char* host, int32_t port, int32_t model);
+  // Starts the receiver once callers know the session by `handle`, which the trace shows.
+  void start(uint32_t handle);
 
   ~Session() override;
   Session(const Session&) = delete;
@@ -33,8 +36,9 @@ class Session : public Sink {
 
   // Writes bytes to the host as one uninterrupted write; a negative count asks for the |count|
   // bytes followed by CR LF. Returns the sum of the send results (|count| on full success, -1
-  // when the first send failed), or 0 when the session is closing.
-  int32_t sendraw(const uint8_t* bytes, int32_t count);
+  // when the first send failed), or 0 when the session is closing. The trace shows the `hidden`
+  // ranges of the bytes masked.
+  int32_t sendraw(const uint8_t* bytes, int32_t count, std::span<const trace::Hidden> hidden = {});
 
   int32_t model() const { return model_; }
   LineQueue& queue() { return queue_; }
@@ -63,6 +67,7 @@ class Session : public Sink {
  private:
   explicit Session(int32_t model);
   void receive();  // the receiver thread's body: wait, read, feed
+  void traceLine(uint8_t mark, std::span<const uint8_t> line);  // putline's traced path
 
   const int32_t model_;
   os::Pool pool_;
@@ -73,8 +78,9 @@ class Session : public Sink {
   std::atomic<int32_t> echo_{0};
   std::atomic<uint32_t> cursor_{0};
   ReadyGate ready_;
-  std::unique_ptr<SharedScreen> screen_;      // set before the receiver starts, then constant
-  std::unique_ptr<Interpreter> interpreter_;  // touched by the receiver thread only
+  std::unique_ptr<SharedScreen> screen_;        // set before the receiver starts, then constant
+  std::unique_ptr<trace::SessionTrace> trace_;  // null unless tracing; set before start()
+  std::unique_ptr<Interpreter> interpreter_;    // touched by the receiver thread only
   std::unique_ptr<os::ReceiverThread> receiver_;
 };
 

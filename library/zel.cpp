@@ -34,7 +34,10 @@ int32_t withSession(HZEL hzel, int32_t nothing, Body body) noexcept {
 HZEL open(const char* host, int32_t port, int32_t model) noexcept {
   try {
     auto session = Session::open(host, port, model);
-    return session ? zel::addSession(std::move(session)) : 0;
+    if (!session) return 0;
+    const HZEL hzel = zel::addSession(session);
+    if (hzel != 0) session->start(hzel);
+    return hzel;
   } catch (...) {
     return 0;
   }

@@ -1,4 +1,4 @@
-// The operating-system layer: the only place that touches POSIX threads, sockets and memory
+// The operating-system layer: the only place that touches POSIX threads, sockets, files and memory
 // mappings. Everything the session code needs from the system is here, with its guarantees:
 //
 //  Pool            65,536 bytes per session, pages committed only when first touched. Allocation
@@ -9,6 +9,10 @@
 //                  records a failure's errno in the calling thread's lastSocketError().
 //  waitReadable    waits on one socket with a timeout in milliseconds (-1: none); a shutdown of
 //                  the socket from another thread wakes it.
+//  Append files    regular files only, opened for appending, created readable and writable by
+//                  the owner only; never reached through a symbolic link in the last component,
+//                  never a device, a directory or a pipe. Each append is one write(), so records
+//                  appended from several threads or processes never interleave.
 #pragma once
 
 #include <pthread.h>
@@ -111,5 +115,18 @@ class Socket {
  private:
   int fd_ = -1;
 };
+
+// The value of an environment variable naming a file, or null when it is unset, empty, or the
+// program runs with privileges it was not started with (set-user-ID or set-group-ID).
+const char* environmentPath(const char* name);
+
+// Opens the regular file at `path` for appending, creating it with mode 0600 when it does not
+// exist (an existing file keeps its mode). Returns the descriptor (close-on-exec), or -1 when the
+// path cannot be opened or names a symbolic link, a directory, a device or a pipe.
+int openAppendFile(const char* path);
+
+// Appends `record` with one write(), retried only when a signal interrupted it before any byte
+// was written. A failure or a short write is not reported: callers treat the file as optional.
+void appendWhole(int fd, std::span<const char> record);
 
 }  // namespace zel::os

@@ -2,13 +2,16 @@
 host that records what tzel sends."""
 
 import errno
+import os
+import stat
 import subprocess
+import tempfile
 import unittest
 
 from harness import (DO, IAC, LOOPBACK, SB, SE, STATUS, TTYPE, TZEL, WAIT_SECONDS, WILL, WONT,
                      ScriptedHost, Tzel, closed_port)
 
-SYNTAX = b"syntax:   TZEL  hostname  [ port | - ]  [ 3270-model ]\n"
+SYNTAX = b"syntax:   TZEL  [ --trace file ]  hostname  [ port | - ]  [ 3270-model ]\n"
 OPEN_FAILED = b"\x1dzelopen failed\n"
 # Nothing listens on this loopback address, on port 23 or any other.
 UNUSED_ADDRESS = "127.0.0.3"
@@ -31,6 +34,8 @@ class Arguments(unittest.TestCase):
             ("no arguments", (), SYNTAX, 1),
             ("four arguments", ("host", "23", "2", "x"), SYNTAX, 1),
             ("help", ("--help",), SYNTAX, 0),
+            ("trace without a file", ("--trace",), SYNTAX, 1),
+            ("trace file but no host", ("--trace", "/nonexistent/trace"), SYNTAX, 1),
             ("refused connection", (LOOPBACK, refused), OPEN_FAILED, 0),
             ("refused 3270 connection, model 0x3 taken", (LOOPBACK, refused, "0x3"),
              OPEN_FAILED, 0),
@@ -149,6 +154,30 @@ class Session(unittest.TestCase):
         host.wait_closed()
         self.assertEqual(tzel.wait(), 0)
         self.assertNotIn(b"\x1dpress ENTER to finish", tzel.seen + tzel.rest())
+
+    def test_trace_option_records_the_session_in_a_private_file(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "trace")
+        host = ScriptedHost()
+        self.addCleanup(host.__exit__)
+        with Tzel("--trace", path, LOOPBACK, str(host.port)) as tzel:
+            host.accept()
+            host.send(b"hello\r\n")
+            tzel.until(b"hello")
+            tzel.type("pw")
+            host.wait_for(b"pw\r\n")
+            tzel.end_input()
+            self.assertEqual(tzel.wait(), 0)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        with open(path, "rb") as f:
+            first, *records = f.read().split(b"\n")
+        self.assertIn(b"passwords", first)
+        heads = [record.split(b" ", 2)[2] for record in records if record.startswith(b"#")]
+        self.assertRegex(heads[0], rb"^open 127\.0\.0\.1 \(127\.0\.0\.1 port \d+\), line mode")
+        for wanted in [b'line "hello"', b"send 4 bytes", b"end: closed by caller"]:
+            self.assertIn(wanted, heads)
+        self.assertTrue(any(b"|pw..|" in record for record in records))
 
     def test_model_7_is_reported_and_opens_a_line_mode_session(self):
         host, tzel = self.start("7")

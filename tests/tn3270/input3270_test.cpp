@@ -4,6 +4,7 @@
 // the same screen and keystrokes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +180,22 @@ TEST(Input3270, TypedLinesGiveTheRecordsATerminalSends) {
           << "a refused line left the screen as it was";
     }
   }
+}
+
+// The wire trace masks what a record carries of non-display fields: here the password.
+TEST(Input3270, RecordNamesTheRangesOfNonDisplayFields) {
+  test::RecordingSink sink;
+  SharedScreen screen(2);
+  makeReceiver3270(sink, 2, screen)->feed(bytesOf(kLogon));
+  const std::string record = type(screen.image, "alice\tsecret\tlogon").value();
+  std::array<trace::Hidden, kHiddenRanges> hidden;
+  size_t count = 99;
+  std::string again(record.size(), '\0');
+  readModified(screen.image, kAidEnter, false, reinterpret_cast<uint8_t*>(again.data()),
+               hidden.data(), &count);
+  EXPECT_EQ(again, record);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(record.substr(hidden[0].offset, hidden[0].length), ebc("secret"));
 }
 
 }  // namespace

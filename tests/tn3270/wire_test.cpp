@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "tn3270_host.h"
 
@@ -129,6 +130,37 @@ TEST(Tn3270Wire, ScreenAndCursorAfterTheLastCompleteRecord) {
   EXPECT_EQ(zelcursor(12345, &cursor), 0) << "a made-up handle";
   EXPECT_STREQ(buffer, "untouched");
   EXPECT_EQ(cursor.row, 7);
+}
+
+// Screens read while the receiver paints others, and while it waits for a reader of its lines:
+// every copy is one whole screen, never parts of two.
+TEST(Tn3270Wire, ScreenCopiesAreNeverTorn) {
+  Tn3270Session s;
+  constexpr int kRecords = 200;
+  std::string stream;
+  for (int i = 0; i <= kRecords; ++i) {
+    const char fill = i == kRecords ? '9' : static_cast<char>('A' + i % 26);
+    // Repeat to Address with the stop at the start fills the whole screen.
+    stream += EW + WCC + "\x3C" + address(0) + ebc(std::string(1, fill)) + EOR;
+  }
+  std::thread drain([&] {
+    for (int rows = 0; rows < (kRecords + 1) * 24; ++rows) {
+      if (s.next()[0] == '<') return;
+    }
+  });
+  s.host.send(stream);
+  std::string screen(24 * 81 + 1, '\0');
+  bool last = false;
+  for (int copies = 0; copies < 1000000 && !last; ++copies) {
+    ASSERT_EQ(zelscreen(s.hzel, screen.data(), static_cast<int32_t>(screen.size())), 24 * 81);
+    const char first = screen[0];
+    for (size_t at = 0; at < 24 * 81; ++at) {
+      ASSERT_EQ(screen[at], at % 81 == 80 ? '\n' : first) << "a torn copy at byte " << at;
+    }
+    last = first == '9';
+  }
+  drain.join();
+  EXPECT_TRUE(last) << "the last screen never showed";
 }
 
 // A screen with one input field (positions 6 to 13) after a protected label, the cursor at the
