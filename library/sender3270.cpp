@@ -2,7 +2,6 @@
 // cursor and pressed an attention key.
 #include "sender3270.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -35,12 +34,6 @@ uint8_t* buffer(Session& session, std::array<uint8_t, kStackRecord>& stack, size
   if (size <= stack.size()) return stack.data();
   pool.reset(static_cast<uint8_t*>(session.queue().borrow(size)));
   return pool.get();
-}
-
-// The caller's result for a record of `recordLength` bytes of which sendraw sent `total`.
-int32_t result(int32_t total, size_t recordLength, int32_t length) {
-  if (total >= 0 && static_cast<size_t>(total) == recordLength) return length;
-  return total < 0 ? total : std::min(total, length - 1);
 }
 }  // namespace
 
@@ -89,10 +82,10 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
     shared->aid = key;
     if (key == kAidClear) image.erase(false);
   }
-  // Sent outside the screen's lock: the receiver must be free to read the host meanwhile.
-  const int32_t total =
-      session.sendraw(record, static_cast<int32_t>(recordLength), {hidden.data(), hiddenCount});
-  return result(total, recordLength, length);
+  // Sent outside the screen's lock: the receiver must be free to read the host meanwhile. A
+  // record is whole or broken for the host: any failure reports -1.
+  const ssize_t sent = session.sendraw(record, recordLength, false, {hidden.data(), hiddenCount});
+  return sent == static_cast<ssize_t>(recordLength) ? length : -1;
 }
 
 }  // namespace zel

@@ -18,12 +18,13 @@ class Session;
 // Before the host first stood ready for input (see ReadyGate) the call waits for it.
 // Records of up to kStackRecord bytes, and lines of up to that many bytes, are built on the
 // stack; larger ones in the session pool.
-// Returns the caller's length after a full send; less than it (-1 when nothing went out) when
-// the send failed; 8 when the pool had no room (nothing sent; text typed stays in the image).
+// Returns the caller's length when the whole record went out; -1 when a send failed (part of the
+// record may have gone out) or the session is closing; 8 when the pool had no room (nothing
+// sent; text typed stays in the image).
 // Returns 0, with nothing sent and the image untouched, for: ESC alone or followed by a byte
 // that is no attention key, text that is no UTF-8 or holds a character code page 037 lacks,
 // text whose first character would land in a protected position, a session that ended before
-// the host was ready, and a session that is closing.
+// the host was ready.
 int32_t put3270(Session& session, const uint8_t* data, int32_t length);
 
 // The attention key a line names: its second byte after a leading ESC (0x1B), the text then

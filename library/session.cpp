@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <vector>
 
 #include "line_receiver.h"
 #include "receiver3270.h"
@@ -66,40 +67,41 @@ void Session::close() {
   if (trace_) trace_->ended(trace::End::ClosedByCaller);
 }
 
-int32_t Session::sendraw(const uint8_t* bytes, int32_t count,
+void Session::releaseInherited(std::shared_ptr<Session> session) {
+  session->socket_.release();
+  // Kept where the process can still reach it, so that it is neither destroyed nor a leak.
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<Session>>;
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(session));
+}
+
+ssize_t Session::sendraw(const uint8_t* bytes, size_t count, bool lineEnd,
                          std::span<const trace::Hidden> hidden) {
   static constexpr uint8_t kCrLf[] = {'\r', '\n'};
-  if (closing_.load()) return 0;
+  if (closing_.load()) return -1;
   std::lock_guard lock(sendMutex_);
-  if (closing_.load()) return 0;
-  const bool lineEnd = count < 0;
-  const size_t size = lineEnd ? -static_cast<int64_t>(count) : count;
-  if (trace_) trace_->sent({bytes, size}, lineEnd, hidden);
+  if (closing_.load()) return -1;
+  if (trace_) trace_->sent({bytes, count}, lineEnd, hidden);
   size_t sent = 0;
   size_t tailSent = 0;
-  int32_t total = 0;
   for (;;) {
-    std::span<const uint8_t> data(bytes + sent, size - sent);
+    std::span<const uint8_t> data(bytes + sent, count - sent);
     std::span<const uint8_t> tail;
     if (lineEnd) tail = std::span(kCrLf).subspan(tailSent);
     if (data.empty() && tail.empty()) break;
     const ssize_t result = socket_.send(data, tail);
-    if (result <= 0) {
-      // The line end's own result is not counted: only a failure within the data shows.
-      if (!data.empty()) total += static_cast<int32_t>(result);
-      break;
-    }
+    if (result <= 0) break;
     const size_t dataPart = std::min(static_cast<size_t>(result), data.size());
-    total += static_cast<int32_t>(dataPart);
     sent += dataPart;
     tailSent += static_cast<size_t>(result) - dataPart;
   }
-  const size_t tailSize = lineEnd ? sizeof kCrLf : 0;
-  if (trace_ && (sent != size || tailSent != tailSize)) {
-    trace_->sendFailed(static_cast<int32_t>(sent + tailSent), size + tailSize,
-                       os::lastSocketError());
+  const size_t total = sent + tailSent;
+  const size_t expected = count + (lineEnd ? sizeof kCrLf : 0);
+  if (trace_ && total != expected) {
+    trace_->sendFailed(static_cast<int32_t>(total), expected, os::lastSocketError());
   }
-  return total;
+  return total == 0 && expected != 0 ? -1 : static_cast<ssize_t>(total);
 }
 
 void Session::raiseEcho() {
@@ -126,7 +128,7 @@ void Session::putline(std::span<const uint8_t> line) {
 }
 
 void Session::sendraw(std::span<const uint8_t> bytes) {
-  sendraw(bytes.data(), static_cast<int32_t>(bytes.size()));
+  sendraw(bytes.data(), bytes.size(), false);
 }
 
 void Session::setEcho(bool hostEchoes) {

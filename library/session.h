@@ -34,11 +34,20 @@ class Session : public Sink {
   // it returns no library code runs for the session on the receiver thread. Idempotent.
   void close();
 
-  // Writes bytes to the host as one uninterrupted write; a negative count asks for the |count|
-  // bytes followed by CR LF. Returns the sum of the send results (|count| on full success, -1
-  // when the first send failed), or 0 when the session is closing. The trace shows the `hidden`
-  // ranges of the bytes masked.
-  int32_t sendraw(const uint8_t* bytes, int32_t count, std::span<const trace::Hidden> hidden = {});
+  // Writes `count` bytes to the host, followed by CR LF when `lineEnd`, as one uninterrupted
+  // write. Returns how many bytes went out, the CR LF included: all of them on success, fewer
+  // when a send failed part-way, -1 when none did (the first send failed or the session is
+  // closing). The trace shows the `hidden` ranges of the bytes masked.
+  ssize_t sendraw(const uint8_t* bytes, size_t count, bool lineEnd,
+                  std::span<const trace::Hidden> hidden = {});
+
+  // True in a process that inherited the session through fork(): the connection and the receiver
+  // thread are the parent's, and nothing in this process may act on them.
+  bool inherited() const { return os::forkGeneration() != generation_; }
+  // Ends an inherited session in this process only: closes this process's descriptor and keeps
+  // the rest untouched until the process ends (its locks are copies of the parent's, perhaps
+  // taken at the fork, and its receiver thread does not exist here).
+  static void releaseInherited(std::shared_ptr<Session> session);
 
   int32_t model() const { return model_; }
   LineQueue& queue() { return queue_; }
@@ -70,6 +79,7 @@ class Session : public Sink {
   void traceLine(uint8_t mark, std::span<const uint8_t> line);  // putline's traced path
 
   const int32_t model_;
+  const uint32_t generation_ = os::forkGeneration();
   os::Pool pool_;
   LineQueue queue_;
   os::Socket socket_;

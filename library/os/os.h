@@ -13,6 +13,8 @@
 //                  the owner only; never reached through a symbolic link in the last component,
 //                  never a device, a directory or a pipe. Each append is one write(), so records
 //                  appended from several threads or processes never interleave.
+//  forkGeneration  changes in every child that fork() makes, and is read without a system call,
+//                  so that an object can tell cheaply that it was inherited from a parent.
 #pragma once
 
 #include <pthread.h>
@@ -85,6 +87,10 @@ class ReceiverThread {
   pthread_t handle_{};
 };
 
+// A number naming the process among its forks: 0 at first, raised in the child at each fork()
+// (through pthread_atfork, so also after fork() in a child). Safe from any thread.
+uint32_t forkGeneration();
+
 // Resolves a dotted IPv4 address or a host name to an IPv4 address in host byte order. The
 // addresses 0.0.0.0 and 255.255.255.255 are taken as names; 0 means not found.
 uint32_t resolveIPv4(const char* host);
@@ -109,6 +115,9 @@ class Socket {
   Wait waitReadable(int timeoutMs);
   // Both directions; wakes a thread blocked in waitReadable, receive or send on this socket.
   void shutdown();
+  // Closes this process's descriptor without a shutdown, which would end the connection for
+  // every process sharing it; the socket holds none afterwards. For a socket inherited by fork.
+  void release();
   // The peer's IPv4 address and port in host byte order; false when there is none.
   bool peer(uint32_t& address, uint16_t& port) const;
 

@@ -228,7 +228,8 @@ TEST(TraceSession, HiddenRangesOfARecordAreMasked) {
   const zel::trace::Hidden hidden[] = {{6, 2}};
   auto session = zel::findSession(hzel);
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->sendraw(record, sizeof record, hidden), static_cast<int32_t>(sizeof record));
+  EXPECT_EQ(session->sendraw(record, sizeof record, false, hidden),
+            static_cast<ssize_t>(sizeof record));
   session.reset();
   EXPECT_EQ(host.receive(sizeof record).size(), sizeof record);
   zelclose(hzel);

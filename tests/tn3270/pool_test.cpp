@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,15 @@ TEST(Tn3270Pool, LongLineWithPoolFullReturns8AndSendsNothing) {
                              "\x99\x85\x81\x84\xA8\x81\x82\x83" + std::string(kLongLine, '\x82') +
                              EOR;
   EXPECT_EQ(s.host.receive(record.size()), record);
+}
+
+TEST(Tn3270Pool, LargestLengthIsRefusedWithoutOverflow) {
+  // The record is the length plus 8: sized without signed arithmetic, it finds no room in the
+  // pool. Only the first byte of the caller's data is read (for ESC), so a short buffer will do.
+  Tn3270Session s;
+  EXPECT_EQ(zelputs(s.hzel, "a", INT32_MAX), 8);
+  EXPECT_EQ(zelputs(s.hzel, "\x1B\x7D", INT32_MAX), 8);
+  EXPECT_EQ(s.host.receiveFor(100), "");
 }
 
 }  // namespace
