@@ -40,6 +40,7 @@ struct Glyph {
   std::array<char, 3> bytes;
   uint8_t length;
 };
+static_assert(sizeof(Glyph) == 4);
 using Glyphs = std::array<Glyph, 256>;
 
 Glyphs glyphsOf(const std::array<char16_t, 256>& table) {
@@ -86,7 +87,7 @@ ScreenSize alternateScreen(int32_t model) {
 
 ScreenImage::ScreenImage(ScreenSize alternate)
     : alternate_(alternate),
-      capacity_(std::max(alternate.cells(), kDefaultScreen.cells())),
+      capacity_((std::max(alternate.cells(), kDefaultScreen.cells()) + 7) / 8 * 8),
       block_(new uint8_t[static_cast<size_t>(capacity_) * 3]()),
       codes_(block_.get()),
       flags_(codes_ + capacity_),
@@ -314,15 +315,44 @@ size_t ScreenImage::render(std::span<char> out) const {
 }
 
 PublishedScreen::PublishedScreen(const ScreenImage& image)
-    : capacity_(image.capacity_), block_(new uint8_t[static_cast<size_t>(capacity_) * 2]()) {}
+    : capacity_(image.capacity_),
+      block_(new uint8_t[static_cast<size_t>(capacity_) + static_cast<size_t>(capacity_) / 4]()),
+      codes_(block_.get()),
+      attributeBits_(codes_ + capacity_),
+      graphicBits_(attributeBits_ + capacity_ / 8) {}
+
+namespace {
+// Bit k of the result is bit `bit` of flags[k], for 8 flag bytes.
+uint8_t packFlags(const uint8_t* flags, int bit) {
+  uint64_t x = 0;
+  for (int k = 0; k < 8; ++k) x |= static_cast<uint64_t>((flags[k] >> bit) & 1) << (8 * k);
+  // Byte k's low bit lands on bit 56 + k; nothing else reaches the top byte.
+  return static_cast<uint8_t>((x * 0x0102040810204080ULL) >> 56);
+}
+
+// Entry b holds bit k of b in byte k: 8 flag bytes from a byte of bits.
+using Spread = std::array<std::array<uint8_t, 8>, 256>;
+constexpr Spread makeSpread() {
+  Spread spread{};
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < 8; ++k) spread[b][k] = static_cast<uint8_t>((b >> k) & 1);
+  }
+  return spread;
+}
+constexpr Spread kSpread = makeSpread();
+}  // namespace
 
 void PublishedScreen::publish(ScreenImage& image) {
-  const int32_t low = std::max(image.dirtyLow_, 0);
+  // Whole groups of 8 cells: those outside the changed range are the same in both already.
+  const int32_t low = std::max(image.dirtyLow_, 0) / 8 * 8;
   const int32_t high = std::min(image.dirtyHigh_, capacity_ - 1);
   if (low <= high) {
-    const auto count = static_cast<size_t>(high - low + 1);
-    std::memcpy(block_.get() + low, image.codes_ + low, count);
-    std::memcpy(block_.get() + capacity_ + low, image.flags_ + low, count);
+    const int32_t end = (high / 8 + 1) * 8;
+    std::memcpy(codes_ + low, image.codes_ + low, static_cast<size_t>(end - low));
+    for (int32_t a = low; a < end; a += 8) {
+      attributeBits_[a / 8] = packFlags(image.flags_ + a, 0);
+      graphicBits_[a / 8] = packFlags(image.flags_ + a, 1);
+    }
   }
   size_ = image.size_;
   cursor_ = image.cursor_;
@@ -330,7 +360,19 @@ void PublishedScreen::publish(ScreenImage& image) {
 }
 
 size_t PublishedScreen::render(std::span<char> out) const {
-  return renderScreen(block_.get(), block_.get() + capacity_, size_, out);
+  // The flags as bytes again, for the one text writer; a screen's worth on the stack.
+  static_assert(ScreenImage::kAttributeCell == 1 && ScreenImage::kGraphicCell == 2);
+  std::array<uint8_t, (kLargestScreen.cells() + 7) / 8 * 8> flags;
+  const int32_t groups = std::min<int32_t>(capacity_, static_cast<int32_t>(flags.size())) / 8;
+  for (int32_t g = 0; g < groups; ++g) {
+    uint64_t attributes = 0, graphics = 0;
+    std::memcpy(&attributes, kSpread[attributeBits_[g]].data(), 8);
+    std::memcpy(&graphics, kSpread[graphicBits_[g]].data(), 8);
+    const uint64_t both = attributes | graphics << 1;
+    std::memcpy(flags.data() + g * 8, &both, 8);
+  }
+  if (size_.cells() > groups * 8) return 0;
+  return renderScreen(codes_, flags.data(), size_, out);
 }
 
 size_t renderScreen(const uint8_t* codes, const uint8_t* flags, ScreenSize size,
@@ -354,8 +396,9 @@ size_t renderScreen(const uint8_t* codes, const uint8_t* flags, ScreenSize size,
     for (; a < rowEnd; ++a) {
       const uint8_t f = flags[a];
       if (f == 0 && !hidden) {
+        // Four bytes in one store: the fourth lands where the next character or the LF goes.
         const Glyph& g = base[codes[a]];
-        std::memcpy(o, g.bytes.data(), 3);
+        std::memcpy(o, &g, 4);
         o += g.length;
       } else if ((f & ScreenImage::kAttributeCell) != 0) {
         hidden = attribute::isNonDisplay(codes[a]);

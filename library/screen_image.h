@@ -22,7 +22,7 @@ namespace zel {
 struct ScreenSize {
   int32_t rows = 24;
   int32_t columns = 80;
-  int32_t cells() const { return rows * columns; }
+  constexpr int32_t cells() const { return rows * columns; }
   friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
 };
 
@@ -176,7 +176,7 @@ class ScreenImage {
   int32_t wrap(int32_t address) const { return address >= cells() ? address - cells() : address; }
 
   const ScreenSize alternate_;
-  const int32_t capacity_;
+  const int32_t capacity_;  // the larger screen's cells, rounded up to a multiple of 8
   ScreenSize size_ = kDefaultScreen;
   bool alternateInForce_ = false;
   int32_t cursor_ = 0;
@@ -192,7 +192,8 @@ class ScreenImage {
 };
 
 // The screen as it stood after the host's last complete record: what zelscreen reads. Holds
-// only what the text needs (codes and flags), copied from the image's changed range.
+// only what the text needs, copied from the image's changed range: the codes, and the two flags
+// of each cell as bits (an idle session's memory is mostly its screens).
 class PublishedScreen {
  public:
   explicit PublishedScreen(const ScreenImage& image);
@@ -206,10 +207,14 @@ class PublishedScreen {
   size_t render(std::span<char> out) const;
 
  private:
-  const int32_t capacity_;
+  const int32_t capacity_;  // a multiple of 8, as the image's
   ScreenSize size_ = kDefaultScreen;
   int32_t cursor_ = 0;
-  std::unique_ptr<uint8_t[]> block_;  // codes then flags, capacity_ each
+  // capacity_ codes, then a bit per cell for attribute cells and one for graphic cells.
+  std::unique_ptr<uint8_t[]> block_;
+  uint8_t* codes_;
+  uint8_t* attributeBits_;
+  uint8_t* graphicBits_;
 };
 
 // The text of a screen: rows from top to bottom, each of exactly `size.columns` characters and

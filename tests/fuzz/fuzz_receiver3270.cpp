@@ -127,9 +127,11 @@ class CheckingSink final : public Sink {
     }
     require(rows == size.rows && characters == 0, "screen without its rows",
             [&] { return std::to_string(rows); });
-    const auto cursorBytes = std::bit_cast<std::array<uint8_t, 4>>(cursor);
-    record('C', cursorBytes);
-    record('S', {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    record('C', std::bit_cast<std::array<uint8_t, 4>>(cursor));
+    // A digest keeps the log small; two different screens giving the same one is no concern.
+    uint64_t digest = 0xCBF29CE484222325ULL;
+    for (unsigned char c : text) digest = (digest ^ c) * 0x100000001B3ULL;
+    record('S', std::bit_cast<std::array<uint8_t, 8>>(digest));
   }
 
   void beginQuiet() {
