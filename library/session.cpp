@@ -135,9 +135,8 @@ void Session::setEcho(bool hostEchoes) {
   echo_.store(hostEchoes ? 1 : 0);
 }
 
-void Session::setCursor(uint32_t address) {
-  cursor_.store(address, std::memory_order_relaxed);
-}
+// The screen image keeps the cursor, under its own lock, for the sender and zelcursor.
+void Session::setCursor(uint32_t) {}
 
 void Session::restoreKeyboard() {
   ready_.keyboardRestored();

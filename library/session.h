@@ -60,8 +60,6 @@ class Session : public Sink {
   // 3270 mode: the screen the receiver keeps (see SharedScreen for its locking); null in line
   // mode. Lives as long as the session.
   SharedScreen* screen() { return screen_.get(); }
-  // 3270 cursor, set by the receiver, read once per input record by the sender.
-  uint32_t cursor() const { return cursor_.load(std::memory_order_relaxed); }
   // 3270 mode: waits until the host first stood ready for input (true) or the session ended
   // (false); see ReadyGate.
   bool waitReady() { return ready_.wait(); }
@@ -86,7 +84,6 @@ class Session : public Sink {
   std::mutex sendMutex_;  // held for the whole of one sendraw
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> echo_{0};
-  std::atomic<uint32_t> cursor_{0};
   ReadyGate ready_;
   std::unique_ptr<SharedScreen> screen_;        // set before the receiver starts, then constant
   std::unique_ptr<trace::SessionTrace> trace_;  // null unless tracing; set before start()
