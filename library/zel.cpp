@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -16,6 +17,9 @@
 #define ZEL_EXPORT extern "C" __attribute__((visibility("default")))
 
 using zel::Session;
+
+static_assert(ZEL_ELOOKUP == zel::os::kLookupFailed && ZEL_ETLS == zel::os::kTlsFailed &&
+              ZEL_ECERT == zel::os::kCertificateRejected);
 
 namespace {
 constexpr HZEL kRefusedModel = 66;
@@ -38,7 +42,12 @@ HZEL open(const char* host, int32_t port, int32_t model) noexcept {
     auto session = Session::open(host, port, model);
     if (!session) return 0;
     const HZEL hzel = zel::addSession(session);
-    if (hzel != 0) session->start(hzel);
+    if (hzel == 0) {
+      session.reset();
+      zel::os::setLastError(ENOMEM);  // no handle left for another session
+      return 0;
+    }
+    session->start(hzel);
     return hzel;
   } catch (...) {
     return 0;
@@ -146,6 +155,8 @@ ZEL_EXPORT int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor) {
 }
 
 ZEL_EXPORT int32_t zelquery(HZEL hzel, ZELQUERY* query) {
+  // Handle 0, what a failed open returned, asks why it failed.
+  if (hzel == 0) return zel::os::lastSocketError();
   return withSession(hzel, 0, [&](Session& s) {
     if (query != nullptr) {
       uint32_t address = 0;
