@@ -133,7 +133,7 @@ TEST(HerculesConsole, ScreenIsTheScreenS3270ShowsForEveryModel) {
     for (std::string row; std::getline(file, row);) expected.push_back(row);
     ASSERT_FALSE(expected.empty());
 
-    HZEL hzel = zel3270("127.0.0.1", std::atoi(port), model);
+    HZEL hzel = zel3270(hostText(), std::atoi(port), model);
     ASSERT_NE(hzel, 0u);
     // The marker follows the first silence after the screen: the screen is complete then.
     bool quiet = false;
