@@ -9,7 +9,8 @@ using namespace tn3270;
 
 namespace {
 // The message of the first screen, which CLEAR paints again.
-constexpr const char* kInvitation = "Type into a field and press ENTER; PF3 ends the session.";
+constexpr const char* kInvitation =
+    "Type into the fields (TAB moves to the next) and press ENTER; PF3 ends.";
 
 int optionIndex(uint8_t option) {
   if (option == OPT_BINARY) return 0;
@@ -122,16 +123,19 @@ void Host3270::onCommand(uint8_t command) {
   recordTooLong_ = false;
 }
 
+const Host3270::Field* Host3270::fieldAt(int address) const {
+  for (const Field& field : fields_) {
+    if (address >= field.address && address < field.address + field.length) return &field;
+  }
+  return nullptr;
+}
+
 std::string Host3270::describe(int address) const {
   const int row = address / geometry_.columns + 1;
   const int column = address % geometry_.columns + 1;
   std::string where = "row " + std::to_string(row) + ", column " + std::to_string(column);
-  for (const Field& field : fields_) {
-    if (address >= field.address && address < field.address + field.length) {
-      return field.name + " field (" + where + ")";
-    }
-  }
-  return where;
+  const Field* field = fieldAt(address);
+  return field != nullptr ? field->name + " field (" + where + ")" : where;
 }
 
 void Host3270::answer(const InputRecord& input) {
@@ -155,7 +159,10 @@ void Host3270::answer(const InputRecord& input) {
   messages.push_back("ENTER with the cursor at " + describe(input.cursor) + ", address " +
                      std::to_string(input.cursor) + ".");
   for (const InputField& field : input.fields) {
-    messages.push_back("In " + describe(field.address) + ": '" + field.text + "'");
+    const Field* painted = fieldAt(field.address);
+    const bool hidden = painted != nullptr && painted->hidden;
+    const std::string text = hidden ? std::string(field.text.size(), '*') : field.text;
+    messages.push_back("In " + describe(field.address) + ": '" + text + "'");
   }
   if (input.fields.empty()) messages.push_back("Nothing was typed.");
   paint(messages);
@@ -181,16 +188,16 @@ void Host3270::paint(const std::vector<std::string>& messages) {
             " rows of " + std::to_string(geometry_.columns) + " columns");
 
   fields_.clear();
-  auto input = [&](int row, const char* label, uint8_t attribute) {
+  auto input = [&](int row, const char* label, uint8_t attribute, bool hidden) {
     std::string text = label;
     text.resize(9, ' ');
     screen.at(row, kLabelColumn).field(Attribute::Protected).text(text + "===>");
     screen.at(row, kInputColumn - 1).field(attribute);
-    fields_.push_back({label, row * geometry_.columns + kInputColumn, kInputLength});
+    fields_.push_back({label, row * geometry_.columns + kInputColumn, kInputLength, hidden});
   };
-  input(5, "Userid", Attribute::UnprotectedBright);
+  input(5, "Userid", Attribute::UnprotectedBright, false);
   screen.cursor().at(5, kInputColumn + kInputLength).field(Attribute::ProtectedSkip);
-  input(7, "Password", Attribute::UnprotectedHidden);
+  input(7, "Password", Attribute::UnprotectedHidden, true);
   screen.at(7, kInputColumn + kInputLength).field(Attribute::ProtectedSkip);
 
   int row = 9;

@@ -1,6 +1,7 @@
 // The tn3270 side of the demo host: negotiates the terminal type, BINARY and END-OF-RECORD as a
-// mainframe's telnet server does, paints a logon-style screen with fields, answers ENTER with a
-// screen that shows the cursor position and what was typed where, and ends on PF3.
+// mainframe's telnet server does, paints a logon-style screen with a user and a (non-display)
+// password field, answers ENTER with a screen that shows the cursor position and what arrived
+// in each field (the password masked), and ends on PF3.
 #pragma once
 
 #include <string>
@@ -31,6 +32,7 @@ class Host3270 : public TelnetConversation {
     std::string name;
     int address;  // first input position
     int length;
+    bool hidden;  // non-display: what arrived is shown masked
   };
 
   void onData(uint8_t byte) override;
@@ -44,6 +46,7 @@ class Host3270 : public TelnetConversation {
   void answer(const tn3270::InputRecord& input);
   void paint(const std::vector<std::string>& messages);
   std::string describe(int address) const;
+  const Field* fieldAt(int address) const;
 
   Phase phase_ = Phase::TerminalType;
   bool askedTerminalType_ = false;

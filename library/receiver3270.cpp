@@ -15,6 +15,9 @@
 #include <span>
 
 #include "codes3270.h"
+#include "inbound3270.h"
+#include "keys3270.h"
+#include "query3270.h"
 #include "telnet.h"
 #include "telnet_layer.h"
 
@@ -35,6 +38,7 @@ enum class Command : uint8_t {
   ReadBufferSna = 0xF2,
   ReadModified = 0x06,
   ReadModifiedSna = 0xF6,
+  ReadModifiedAll = 0x0E,
   ReadModifiedAllSna = 0x6E,
   EraseAllUnprotected = 0x0F,
   EraseAllUnprotectedSna = 0x6F,
@@ -78,9 +82,18 @@ static_assert(kMaxColumns < 256 && kLineBatch >= kMaxColumns + 1);
 constexpr uint8_t kQuietMarker = 0x04;
 constexpr uint8_t kSpace = 0x20;
 constexpr uint8_t kNull = 0x00;
+// The write control character's keyboard-restore bit.
+constexpr uint8_t kWccRestoreKeyboard = 0x02;
+// A structured field that asks the terminal to describe itself: Read Partition (0x01) for the
+// partition 0xFF, with the type Query (0x02) or Query List (0x03). Every Query List is answered
+// with every reply, as for the request "all".
+constexpr uint8_t kReadPartition = 0x01;
+constexpr uint8_t kQueryPartition = 0xFF;
+constexpr uint8_t kQuery = 0x02;
+constexpr uint8_t kQueryList = 0x03;
 
-// Every read command gets the same answer: no attention key, cursor at 0, nothing modified.
-constexpr std::array<uint8_t, 5> kReadReply = {0x60, 0x40, 0x40, telnet::IAC, telnet::EOR};
+// The largest screen, model 5's alternate one, bounds the answer to a read command.
+constexpr size_t kMaxReadReply = maxInboundRecord(27 * 132);
 
 // A buffer address from its two bytes: 14 bits when the first byte's top two bits are 00,
 // otherwise the 12-bit code, six bits from each byte.
@@ -147,6 +160,8 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     FieldLength2,
     FieldId,
     FieldBody,
+    ReadPartitionId,
+    ReadPartitionType,
   };
 
   // Holds the screen's lock for one call from the receive loop.
@@ -203,6 +218,10 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   void recordBytes(std::span<const uint8_t> bytes);
   void endOfRecord();
 
+  enum class Read { Buffer, Modified, ModifiedAll };
+  // Answers a read command from the image, as a terminal does. Kept apart so that its large
+  // buffer is on the stack only while a read is answered.
+  [[gnu::noinline]] void answerRead(Read read);
   void data(uint8_t b);
   void recordCommand(uint8_t b);
   void order(uint8_t b);
@@ -261,8 +280,9 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   int32_t pairs_ = 0;         // attribute pairs still to read
   uint8_t fieldAttribute_ = 0;
   Extended fieldExtended_;
-  int32_t fieldLeft_ = 0;  // bytes of the current structured field still to skip
-  bool sawData_ = false;   // a byte of a record came since the last quiet second
+  int32_t fieldLeft_ = 0;    // bytes of the current structured field still to skip
+  uint8_t partitionId_ = 0;  // of the Read Partition being read
+  bool sawData_ = false;     // a byte of a record came since the last quiet second
   // Lines not yet handed to the sink, each a length byte and its bytes (a row is at most
   // kMaxColumns long, so one always fits).
   std::array<uint8_t, kLineBatch> batch_;
@@ -306,6 +326,16 @@ void Receiver3270::endOfRecord() {
   shared_.published.publish(image_);
 }
 
+void Receiver3270::answerRead(Read read) {
+  std::array<uint8_t, kMaxReadReply> reply;
+  if (maxInboundRecord(image_.cells()) > reply.size()) return;
+  const uint8_t aid = shared_.aid;
+  const size_t length = read == Read::Buffer
+                            ? readBuffer(image_, aid, reply.data())
+                            : readModified(image_, aid, read == Read::ModifiedAll, reply.data());
+  sendraw({reply.data(), length});
+}
+
 void Receiver3270::data(uint8_t b) {
   switch (state_) {
     case State::Start:
@@ -313,6 +343,10 @@ void Receiver3270::data(uint8_t b) {
       return;
     case State::WriteControl:
       if ((b & kWccResetModified) != 0) image_.resetModified();
+      if ((b & kWccRestoreKeyboard) != 0) {
+        shared_.aid = kAidNone;
+        out_.restoreKeyboard();
+      }
       state_ = State::Data;
       return;
     case State::Data:
@@ -405,8 +439,22 @@ void Receiver3270::data(uint8_t b) {
     case State::FieldId:
       // The length counts its own two bytes and the identifier.
       fieldLeft_ -= 3;
-      state_ = fieldLeft_ <= 0 ? State::FieldLength1 : State::FieldBody;
+      if (fieldLeft_ <= 0) {
+        state_ = State::FieldLength1;
+      } else {
+        state_ = b == kReadPartition ? State::ReadPartitionId : State::FieldBody;
+      }
       return;
+    case State::ReadPartitionId:
+      --fieldLeft_;
+      partitionId_ = b;
+      state_ = fieldLeft_ <= 0 ? State::FieldLength1 : State::ReadPartitionType;
+      return;
+    case State::ReadPartitionType:
+      if (partitionId_ == kQueryPartition && (b == kQuery || b == kQueryList)) {
+        sendraw(queryReply(model_));
+      }
+      [[fallthrough]];
     case State::FieldBody:
       --fieldLeft_;
       if (fieldLeft_ <= 0) state_ = State::FieldLength1;
@@ -435,16 +483,25 @@ void Receiver3270::recordCommand(uint8_t b) {
       return;
     case Command::ReadBuffer:
     case Command::ReadBufferSna:
+      answerRead(Read::Buffer);
+      state_ = State::Skip;
+      return;
     case Command::ReadModified:
     case Command::ReadModifiedSna:
+      answerRead(Read::Modified);
+      state_ = State::Skip;
+      return;
+    case Command::ReadModifiedAll:
     case Command::ReadModifiedAllSna:
-      sendraw(kReadReply);
+      answerRead(Read::ModifiedAll);
       state_ = State::Skip;
       return;
     case Command::EraseAllUnprotected:
     case Command::EraseAllUnprotectedSna:
       image_.eraseAllUnprotected();
       placeCursor(image_.cursor());
+      shared_.aid = kAidNone;
+      out_.restoreKeyboard();
       state_ = State::Skip;
       return;
     case Command::WriteStructuredField:

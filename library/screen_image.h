@@ -243,6 +243,9 @@ struct SharedScreen {
   std::mutex mutex;
   ScreenImage image;          // guarded by mutex
   PublishedScreen published;  // guarded by mutex
+  // The attention key last sent, which a host's Read Modified gets back; no key (0x60) again
+  // once a write restores the keyboard. Guarded by mutex.
+  uint8_t aid = 0x60;
 };
 
 }  // namespace zel

@@ -5,69 +5,86 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <span>
 
-#include "codes3270.h"
+#include "inbound3270.h"
+#include "keyboard3270.h"
+#include "keys3270.h"
 #include "session.h"
-#include "telnet.h"
+#include "text3270.h"
 
 namespace zel {
 
 namespace {
 constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kEnter = 0x7D;
-constexpr uint8_t kSetBufferAddress = 0x11;
-// Key, two address bytes, Set Buffer Address, two address bytes, and IAC EOR around the text.
-constexpr size_t kOverhead = 8;
-constexpr size_t kStackRecord = kStackRecordText + kOverhead;
-// The 12-bit address code holds addresses 0 to 4095.
-constexpr uint32_t kAddressMask = 0xFFF;
+// What put3270 returns when the pool has no room.
+constexpr int32_t kNoRoom = 8;
 
 struct GiveBack {
   LineQueue* queue;
   void operator()(uint8_t* block) const { queue->giveBack(block); }
 };
+using PoolBlock = std::unique_ptr<uint8_t, GiveBack>;
+
+// A buffer of `size` bytes: `stack` when it is large enough, else a block of the session pool
+// kept in `pool`. Null when the pool has no room.
+uint8_t* buffer(Session& session, std::array<uint8_t, kStackRecord>& stack, size_t size,
+                PoolBlock& pool) {
+  if (size <= stack.size()) return stack.data();
+  pool.reset(static_cast<uint8_t*>(session.queue().borrow(size)));
+  return pool.get();
+}
 }  // namespace
 
+uint8_t lineKey(const uint8_t* data, int32_t length, int32_t& textOffset) {
+  textOffset = 0;
+  if (length < 1 || data[0] != kEsc) return kAidEnter;
+  if (length < 2 || !isAttentionKey(data[1])) return 0;
+  textOffset = 2;
+  return data[1];
+}
+
 int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
-  const bool keyed = data[0] == kEsc;
-  // ESC alone names no key; sending ENTER in its place could start what the caller never chose.
-  if (keyed && length < 2) return 0;
-  const uint8_t key = keyed ? data[1] : kEnter;
-  const uint8_t* text = keyed ? data + 2 : data;
-  // Unsigned sizes: any length up to INT32_MAX plus the overhead fits without overflow.
-  const size_t callerLength = static_cast<size_t>(length);
-  const size_t textLength = keyed ? callerLength - 2 : callerLength;
-  const size_t recordLength = textLength + kOverhead;
+  int32_t offset = 0;
+  const uint8_t key = lineKey(data, length, offset);
+  if (key == 0) return 0;
+  const uint8_t* text = data + offset;
+  const int32_t textLength = length - offset;
+  SharedScreen* shared = session.screen();
+  if (shared == nullptr) return 0;
+
+  std::array<uint8_t, kStackRecord> stackKeys;
+  PoolBlock poolKeys(nullptr, GiveBack{&session.queue()});
+  uint8_t* keys = buffer(session, stackKeys, static_cast<size_t>(textLength), poolKeys);
+  if (keys == nullptr) return kNoRoom;
+  // A line the host code page cannot carry is refused whole, rather than sent as other
+  // characters.
+  const int32_t keyCount = encodeText(text, textLength, keys);
+  if (keyCount < 0) return 0;
+  if (!session.waitReady()) return 0;
 
   std::array<uint8_t, kStackRecord> stackRecord;
-  std::unique_ptr<uint8_t, GiveBack> poolRecord(nullptr, GiveBack{&session.queue()});
-  uint8_t* record = stackRecord.data();
-  if (callerLength + kOverhead > kStackRecord) {
-    // Room is asked for the caller's whole length, so any line over 248 bytes draws on the pool.
-    poolRecord.reset(static_cast<uint8_t*>(session.queue().borrow(callerLength + kOverhead)));
-    if (!poolRecord) return static_cast<int32_t>(kOverhead);
-    record = poolRecord.get();
+  PoolBlock poolRecord(nullptr, GiveBack{&session.queue()});
+  uint8_t* record = nullptr;
+  size_t recordLength = 0;
+  // The contents of non-display fields (a password), which the wire trace masks.
+  std::array<trace::Hidden, kHiddenRanges> hidden;
+  size_t hiddenCount = 0;
+  {
+    std::lock_guard lock(shared->mutex);
+    ScreenImage& image = shared->image;
+    if (!typeKeys(image, {keys, static_cast<size_t>(keyCount)})) return 0;
+    recordLength = readModified(image, key, false, nullptr);
+    record = buffer(session, stackRecord, recordLength, poolRecord);
+    if (record == nullptr) return kNoRoom;
+    readModified(image, key, false, record, hidden.data(), &hiddenCount);
+    shared->aid = key;
+    if (key == kAidClear) image.erase(false);
   }
-
-  // One read: both address fields of a record name the same position.
-  const uint32_t cursor = session.cursor() & kAddressMask;
-  const uint8_t high = CIABuffer[cursor / 64];
-  const uint8_t low = CIABuffer[cursor % 64];
-
-  uint8_t* out = record;
-  *out++ = key;
-  *out++ = high;
-  *out++ = low;
-  *out++ = kSetBufferAddress;
-  *out++ = high;
-  *out++ = low;
-  for (size_t i = 0; i < textLength; ++i) *out++ = asc_ebc[text[i] & 0x7F];
-  *out++ = telnet::IAC;
-  *out++ = telnet::EOR;
-
-  // A record is whole or broken for the host: any failure reports -1. No position of the record
-  // is hidden from the trace yet: nothing here knows whether the field at the cursor is displayed.
-  const ssize_t sent = session.sendraw(record, recordLength, false);
+  // Sent outside the screen's lock: the receiver must be free to read the host meanwhile. A
+  // record is whole or broken for the host: any failure reports -1.
+  const ssize_t sent = session.sendraw(record, recordLength, false, {hidden.data(), hiddenCount});
   return sent == static_cast<ssize_t>(recordLength) ? length : -1;
 }
 

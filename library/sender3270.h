@@ -7,18 +7,33 @@ namespace zel {
 
 class Session;
 
-// Sends `data` (length >= 1) as one input record in one sendraw: ENTER (0x7D), or the attention
-// key given by a leading ESC byte and the key byte, then the cursor address, Set Buffer Address
-// to it, the text in EBCDIC and IAC EOR. Lines of up to kStackRecordText bytes are built on the
-// stack, longer ones in the session pool.
-// Returns the caller's length when the whole record went out, -1 when a send failed (part of
-// the record may have gone out) or the session is closing; 8 when a long line found no room in
-// the pool (nothing sent); 0 for ESC alone (no key byte: nothing sent).
-// A cursor of 4096 or more, which only an address beyond the screen can produce, is sent reduced
-// modulo 4096, the part a 12-bit address can hold.
+// Sends `data` (length >= 1) as one input record in one sendraw, as a terminal does when the
+// operator types the line at the cursor and presses ENTER, or the attention key given by a
+// leading ESC byte and the key byte:
+// - the text (UTF-8, see encodeText; TAB is the Tab key) is typed into the session's screen
+//   image at its cursor (see typeKeys);
+// - the record is then the image's Read Modified reply for the key (see readModified): the key
+//   alone for PA1 to PA3 and CLEAR, otherwise the key, the cursor where typing ended and every
+//   modified field; CLEAR then clears the image.
+// Before the host first stood ready for input (see ReadyGate) the call waits for it.
+// Records of up to kStackRecord bytes, and lines of up to that many bytes, are built on the
+// stack; larger ones in the session pool.
+// Returns the caller's length when the whole record went out; -1 when a send failed (part of the
+// record may have gone out) or the session is closing; 8 when the pool had no room (nothing
+// sent; text typed stays in the image).
+// Returns 0, with nothing sent and the image untouched, for: ESC alone or followed by a byte
+// that is no attention key, text that is no UTF-8 or holds a character code page 037 lacks,
+// text whose first character would land in a protected position, a session that ended before
+// the host was ready.
 int32_t put3270(Session& session, const uint8_t* data, int32_t length);
 
-// The longest line whose record fits the 256-byte stack buffer.
-inline constexpr int32_t kStackRecordText = 248;
+// The attention key a line names: its second byte after a leading ESC (0x1B), the text then
+// starting at its third; otherwise ENTER, the whole line being text. 0 when the line names no
+// key: ESC alone, or followed by a byte that is no attention key (sending ENTER or an unknown
+// identifier in its place could start what the caller never chose).
+uint8_t lineKey(const uint8_t* data, int32_t length, int32_t& textOffset);
+
+// The largest record, and the longest line, built without the pool.
+inline constexpr int32_t kStackRecord = 256;
 
 }  // namespace zel

@@ -85,6 +85,7 @@ void Session::start(uint32_t handle) {
 
 void Session::close() {
   closing_.store(true);
+  ready_.end();
   queue_.close();
   socket_.shutdown();
   if (receiver_) receiver_->join();
@@ -159,8 +160,11 @@ void Session::setEcho(bool hostEchoes) {
   echo_.store(hostEchoes ? 1 : 0);
 }
 
-void Session::setCursor(uint32_t address) {
-  cursor_.store(address, std::memory_order_relaxed);
+// The screen image keeps the cursor, under its own lock, for the sender and zelcursor.
+void Session::setCursor(uint32_t) {}
+
+void Session::restoreKeyboard() {
+  ready_.keyboardRestored();
 }
 
 void Session::receive() {
@@ -175,6 +179,7 @@ void Session::receive() {
       waitMs = -1;
       interpreter_->quiet();
       queue_.publish();
+      ready_.quiet();
       continue;
     }
     waitMs = kQuietMs;
@@ -184,6 +189,7 @@ void Session::receive() {
     interpreter_->feed({buffer.data(), static_cast<size_t>(received)});
     queue_.publish();
   }
+  ready_.end();
   if (closing_.load()) return;
   interpreter_->finish();
   const int error = received < 0 ? os::lastSocketError() : 0;

@@ -11,6 +11,7 @@
 
 #include "line_queue.h"
 #include "os/os.h"
+#include "ready_gate.h"
 #include "screen_image.h"
 #include "sink.h"
 #include "trace.h"
@@ -59,14 +60,16 @@ class Session : public Sink {
   // 3270 mode: the screen the receiver keeps (see SharedScreen for its locking); null in line
   // mode. Lives as long as the session.
   SharedScreen* screen() { return screen_.get(); }
-  // 3270 cursor, set by the receiver, read once per input record by the sender.
-  uint32_t cursor() const { return cursor_.load(std::memory_order_relaxed); }
+  // 3270 mode: waits until the host first stood ready for input (true) or the session ended
+  // (false); see ReadyGate.
+  bool waitReady() { return ready_.wait(); }
 
   // Sink, called on the receiver thread by the interpreter.
   void putline(std::span<const uint8_t> line) override;
   void sendraw(std::span<const uint8_t> bytes) override;
   void setEcho(bool hostEchoes) override;
   void setCursor(uint32_t address) override;
+  void restoreKeyboard() override;
 
  private:
   explicit Session(int32_t model);
@@ -81,7 +84,7 @@ class Session : public Sink {
   std::mutex sendMutex_;  // held for the whole of one sendraw
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> echo_{0};
-  std::atomic<uint32_t> cursor_{0};
+  ReadyGate ready_;
   std::unique_ptr<SharedScreen> screen_;        // set before the receiver starts, then constant
   std::unique_ptr<trace::SessionTrace> trace_;  // null unless tracing; set before start()
   std::unique_ptr<Interpreter> interpreter_;    // touched by the receiver thread only

@@ -20,6 +20,8 @@ class Sink {
   virtual void setEcho(bool hostEchoes) = 0;
   // 3270 mode: the host placed the cursor at this buffer address.
   virtual void setCursor(uint32_t address) = 0;
+  // 3270 mode: a write restored the keyboard (the host will read input once it falls quiet).
+  virtual void restoreKeyboard() {}
 };
 
 class Interpreter {

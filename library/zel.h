@@ -85,10 +85,14 @@ int32_t zelpeek(HZEL hzel, int32_t timeout);
 
 /* Sends a line. Line mode: the bytes followed by CR LF; returns length only when the data and
  * the CR LF went out, else the data bytes that went out (at most length - 1) or -1 when none
- * did (a length of 0 sends a bare CR LF and returns 0, or -1 if it failed). 3270 mode: one
- * input record, ENTER or the attention key given by a leading ESC byte and the key byte, with
- * the text at the host's cursor; returns length when the whole record went out, -1 when a send
- * failed. So any result below length after a send means the line did not go out whole. */
+ * did (a length of 0 sends a bare CR LF and returns 0, or -1 if it failed). 3270 mode: the
+ * text (UTF-8; TAB is the Tab key) is typed into the screen at the cursor, then ENTER or the
+ * attention key given by a leading ESC byte and the key byte is pressed, and the record a
+ * terminal sends goes out; before the host's first screen the call waits until the host is
+ * ready. Returns length when the whole record went out, -1 when a send failed, 0 (nothing sent)
+ * for a line that names no key, holds what code page 037 cannot carry or would type into a
+ * protected position, and when the session ends before the host was ready. So any result below
+ * length means the line did not go out whole. */
 int32_t zelputs(HZEL hzel, const char* data, int32_t length);
 
 /* Sends the telnet command named (case-insensitively) GA, AYT, AO, IP, BREAK, NOP, EOR, ABORT,

@@ -16,7 +16,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 build=${ZEL_FUZZ_BUILD:-$top/build-fuzz}
-targets=(fuzz_line_receiver fuzz_receiver3270 fuzz_rexx_arguments)
+targets=(fuzz_line_receiver fuzz_receiver3270 fuzz_typing3270 fuzz_rexx_arguments)
 
 "$top/scripts/install.sh" </dev/null
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

@@ -51,12 +51,14 @@ class Mode3270(unittest.TestCase):
                        (model.encode()[-1:], rows, columns))
             tzel.until(lambda line: b"ENTER=Send" in line)
 
-            tzel.type("alice")
-            # The cursor stands in the Userid field: row 6, column 17 (address 5 * columns + 16).
-            address = 5 * columns + 16
-            tzel.until(b"  ENTER with the cursor at Userid field (row 6, column 17), address %d."
+            # The cursor stands in the Userid field: row 6, column 17; TAB moves to the Password
+            # field (row 8, column 17), where typing ends six characters later.
+            tzel.type("alice\tsecret")
+            address = 7 * columns + 16 + 6
+            tzel.until(b"  ENTER with the cursor at Password field (row 8, column 23), address %d."
                        % address)
             tzel.until(b"  In Userid field (row 6, column 17): 'alice'")
+            tzel.until(b"  In Password field (row 8, column 17): '******'")
 
             tzel.type(b"\x1b\xf3")  # PF3
             tzel.until(b" Goodbye from the zel demo host.")

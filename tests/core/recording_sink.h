@@ -16,6 +16,7 @@ struct RecordingSink : Sink {
   std::string replies;
   std::vector<bool> echoChanges;
   std::vector<uint32_t> cursors;
+  int keyboardRestores = 0;
 
   void putline(std::span<const uint8_t> line) override {
     if (line.empty()) {
@@ -29,6 +30,7 @@ struct RecordingSink : Sink {
   }
   void setEcho(bool hostEchoes) override { echoChanges.push_back(hostEchoes); }
   void setCursor(uint32_t address) override { cursors.push_back(address); }
+  void restoreKeyboard() override { ++keyboardRestores; }
 };
 
 inline std::span<const uint8_t> bytesOf(const std::string& s) {

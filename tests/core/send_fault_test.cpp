@@ -66,12 +66,12 @@ TEST(SendFault, ResultIsBelowLengthUnlessEverythingWentOut) {
       {"CommandSent", 0, -1, [](HZEL h) { return zelcommand(h, "ayt"); }, 2, "\xFF\xF6"},
       {"CommandHalfSent", 0, 1, [](HZEL h) { return zelcommand(h, "ayt"); }, 1, "\xFF"},
       {"CommandNotSent", 0, 0, [](HZEL h) { return zelcommand(h, "ayt"); }, -1, ""},
-      // A 3270 record of 10 bytes for a line of 2.
+      // A 3270 record of 10 bytes for a line of 2 typed into the field at 1 (see kScreen).
       {"RecordSent", 2, -1, [](HZEL h) { return zelputs(h, "ab", 2); }, 2,
-       "\x7D\x40\x40\x11\x40\x40\x81\x82\xFF\xEF"},
-      {"RecordCutShort", 2, 3, [](HZEL h) { return zelputs(h, "ab", 2); }, -1, "\x7D\x40\x40"},
+       "\x7D\x40\xC3\x11\x40\xC1\x81\x82\xFF\xEF"},
+      {"RecordCutShort", 2, 3, [](HZEL h) { return zelputs(h, "ab", 2); }, -1, "\x7D\x40\xC3"},
       {"RecordLostItsEnd", 2, 9, [](HZEL h) { return zelputs(h, "ab", 2); }, -1,
-       "\x7D\x40\x40\x11\x40\x40\x81\x82\xFF"},
+       "\x7D\x40\xC3\x11\x40\xC1\x81\x82\xFF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,6 +80,9 @@ TEST(SendFault, ResultIsBelowLengthUnlessEverythingWentOut) {
         c.model == 0 ? zelopen("127.0.0.1", host.port()) : zel3270("127.0.0.1", host.port(), 2);
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(host.accept());
+    // A 3270 host paints one input field from address 1, the cursor in it, and restores the
+    // keyboard: the line goes out after its quiet second.
+    if (c.model != 0) host.send(std::string("\xF5\xC3\x1D\x40\x13\xFF\xEF", 7));
     allowance = c.allowance;
     EXPECT_EQ(c.call(h), c.result);
     allowance = -1;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -200,15 +201,20 @@ TEST(TraceSession, Tn3270RecordShowsTextInEbcdic) {
   const HZEL hzel = zel3270("127.0.0.1", host.port(), 2);
   ASSERT_NE(hzel, 0u);
   ASSERT_TRUE(host.accept());
+  // A Write that restores the keyboard: the host is ready for input after its quiet second.
+  host.send(std::string("\xF1\xC3\xFF\xEF", 4));
   EXPECT_EQ(zelputs(hzel, "LOGON", 5), 5);
-  EXPECT_EQ(host.receive(13).size(), 13u);
+  EXPECT_EQ(host.receive(10).size(), 10u);
   zelclose(hzel);
   const auto mine = recordsOf(hzel);
-  ASSERT_EQ(mine.size(), 3u) << testing::PrintToString(heads(mine));
+  ASSERT_GE(mine.size(), 3u) << testing::PrintToString(heads(mine));
   EXPECT_TRUE(mine[0].head.find("3270 model 2") != std::string::npos) << mine[0].head;
-  EXPECT_EQ(mine[1].head, "send 13 bytes: ENTER, IAC EOR");
-  // ENTER, the cursor address 0 twice around Set Buffer Address, the text, IAC EOR.
-  EXPECT_NE(mine[1].rows.at(0).find("|'  .  LOGON..|"), std::string::npos) << mine[1].rows[0];
+  const auto sent = std::find_if(mine.begin(), mine.end(),
+                                 [](const auto& r) { return r.head.rfind("send ", 0) == 0; });
+  ASSERT_NE(sent, mine.end()) << testing::PrintToString(heads(mine));
+  EXPECT_EQ(sent->head, "send 10 bytes: ENTER, IAC EOR");
+  // ENTER, the cursor address 5 where typing ended, the text (the screen has no fields), IAC EOR.
+  EXPECT_NE(sent->rows.at(0).find("|' ELOGON..|"), std::string::npos) << sent->rows[0];
 }
 
 TEST(TraceSession, HiddenRangesOfARecordAreMasked) {

@@ -4,12 +4,13 @@
 //
 // Checked as they are emitted: rows of 1 to 80 columns (132 on model 5) of printable ASCII
 // with a visible character; the quiet marker only from a quiet second, alone or right after the
-// row it completes; replies only of the fixed forms (a negotiation answer that accepts nothing
-// but BINARY, TERMINAL-TYPE and END-OF-RECORD, the terminal type of this model, the read reply);
-// cursor addresses inside the model's larger screen. After every step the published screen is
-// checked: a default or alternate size of the model, its text exactly rows lines of columns
-// characters each, the cursor inside it. Then the same steps are run with every piece fed one
-// byte at a time: the output and every screen must be identical.
+// row it completes; replies only of known forms (a negotiation answer that accepts nothing but
+// BINARY, TERMINAL-TYPE and END-OF-RECORD, the terminal type of this model, a read or query
+// reply as one record with 0xFF doubled); cursor addresses inside the model's larger screen.
+// After every step the published screen is checked: a default or alternate size of the model,
+// its text exactly rows lines of columns characters each, the cursor inside it. Then the same
+// steps are run with every piece fed one byte at a time: the output and every screen must be
+// identical.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -30,7 +31,6 @@ namespace {
 using namespace telnet;
 
 constexpr uint8_t kQuietMarker = 0x04;
-constexpr std::array<uint8_t, 5> kReadReply = {0x60, 0x40, 0x40, IAC, EOR};
 
 class CheckingSink final : public Sink {
  public:
@@ -77,9 +77,18 @@ class CheckingSink final : public Sink {
       require(wanted || bytes[1] == WONT || bytes[1] == DONT,
               "an option other than BINARY, TERMINAL-TYPE, END-OF-RECORD accepted",
               [&] { return hex(bytes); });
-    } else {
-      require(std::ranges::equal(bytes, terminalType) || std::ranges::equal(bytes, kReadReply),
-              "reply of no fixed form", [&] { return hex(bytes); });
+    } else if (!std::ranges::equal(bytes, terminalType)) {
+      // A read reply (no key was pressed: 0x60) or the query reply (0x88): one record, ended
+      // by IAC EOR, with every other 0xFF doubled.
+      require(bytes.size() >= 3 && (bytes[0] == 0x60 || bytes[0] == 0x88) &&
+                  bytes[bytes.size() - 2] == IAC && bytes.back() == EOR,
+              "reply of no known form", [&] { return hex(bytes); });
+      for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+        if (bytes[i] != IAC) continue;
+        require(i + 3 < bytes.size() && bytes[i + 1] == IAC, "raw 0xFF in a reply",
+                [&] { return hex(bytes); });
+        ++i;
+      }
     }
     record('R', bytes);
   }

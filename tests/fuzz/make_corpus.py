@@ -7,6 +7,7 @@ table, tests/rexx/arguments.rexx), each put into the input format of its target:
 
   fuzz_line_receiver   control byte, host bytes
   fuzz_receiver3270    model byte, control byte, host bytes
+  fuzz_typing3270      model byte, two length bytes, host bytes of that length, typed lines
   fuzz_rexx_arguments  a script of calls, see fuzz_rexx_arguments.cpp
 
 The control byte (see planSteps in fuzz_support.h) is varied over the seeds so that they start
@@ -254,6 +255,21 @@ REXX_CASES = {
 }
 
 
+# Screens of tests/tn3270/input3270_test.cpp and lines typed into them.
+PANEL = (b(0xF5, 0xC3) + sba(0) + b(0x1D, 0x60) + ebc("NAME") + sba(10) + b(0x1D, 0x40) +
+         ebc("XXXXXXXX") + b(0x1D, 0xF0) + sba(30) + b(0x1D, 0x40) + sba(36) + b(0x1D, 0x60) +
+         sba(40) + b(0x1D, 0xC1) + ebc("MOD") + sba(50) + b(0x1D, 0x60) + sba(13) + b(0x13))
+LOGON = (b(0xF5, 0xC3, 0x1D, 0x60) + ebc("USER") + b(0x1D, 0x40) + sba(14) + b(0x1D, 0x60) +
+         ebc("PASS  ") + b(0x1D, 0x4C) + sba(29) + b(0x1D, 0x60) + ebc("CMD   ") +
+         b(0x1D, 0x40) + sba(6) + b(0x13))
+TYPING_CASES = {
+    "panel_lines": (2, PANEL, b"ab\nabcdefghijk\n\tt\n\x1b\x6c\n\x1b\xf3\ncaf\xc3\xa9"),
+    "logon_tabs": (2, LOGON, b"alice\tsecret\tlogon\n\t\t\tx\n\xe2\x82\xac\n\x1b\x41"),
+    "unformatted_wrap": (5, b(0x7E, 0xC3) + ebc("READY") + sba(3560) + b(0x13), b"abcdefgh\nlogon"),
+    "graphics_and_ff": (2, b(0xF5, 0xC3, 0x1D, 0xC1, 0x08, 0xC5, 0xFF, 0x13), b"\x1b\x7d\nz"),
+}
+
+
 def write(target, cases):
     folder = HERE / "corpus" / target
     shutil.rmtree(folder, ignore_errors=True)
@@ -267,6 +283,8 @@ def main():
                                  for name, (control, data) in LINE_CASES.items()})
     write("fuzz_receiver3270", {name: b(model, control) + data
                                 for name, (model, control, data) in SCREEN_CASES.items()})
+    write("fuzz_typing3270", {name: b(model) + struct.pack(">H", len(host)) + host + lines
+                              for name, (model, host, lines) in TYPING_CASES.items()})
     write("fuzz_rexx_arguments", REXX_CASES)
 
 

@@ -243,7 +243,7 @@ def rexx_line(libdir, preload=None):
 
 def tzel_3270(tzel):
     with hosts.hercules() as hercules, reachable(hercules.port) as (host, port, cafile):
-        rows = [row.rstrip(" ").encode() for row in hosts.s3270_screen(port, cafile)]
+        rows = [row.rstrip(" ").encode() for row in hosts.s3270_screen(port, cafile=cafile)]
         expected = [row for row in rows if row]
         hercules.await_idle()
         child = start([tzel, host, str(port), "2"])

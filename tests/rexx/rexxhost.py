@@ -185,11 +185,17 @@ class Host3270(Host):
 
     def screen(self, peer, rows, cursor):
         # Erase/Write Alternate: the model's own screen size (a real 3278-5 takes Erase/Write
-        # as the 24 by 80 default screen).
+        # as the 24 by 80 default screen). Unless the cursor is at 0, an input field starts at
+        # the cursor and ends before the row's last column, where a protected field starts.
         data = bytearray([0x7E, 0xC3])
         for row, text in enumerate(rows):
             data += b"\x11" + address_bytes(row * self.columns) + text.encode("cp037")
-        data += b"\x11" + address_bytes(cursor[0] * self.columns + cursor[1]) + b"\x13"
+        at = cursor[0] * self.columns + cursor[1]
+        if at != 0:
+            end = (cursor[0] + 1) * self.columns - 1
+            data += b"\x11" + address_bytes(at - 1) + b"\x1D\x40"
+            data += b"\x11" + address_bytes(end) + b"\x1D\x60"
+        data += b"\x11" + address_bytes(at) + b"\x13"
         peer.sendall(bytes(data) + bytes([IAC, EOR_CMD]))
 
 

@@ -1,6 +1,6 @@
 /* 3270 sessions: the model rules (the host shows the terminal type it was told), a screen as
-   lines and as a screen with its cursor, input records with ENTER and with another attention key, 256 bytes of input, the end
-   of the session. */
+   lines and as a screen with its cursor, input records with ENTER and with another attention
+   key, 256 bytes of input into a shorter field, the end of the session. */
 parse arg linePort port3270 refusedPort
 call RxFuncAdd 'ZelLoadFuncs', 'zel', 'ZelLoadFuncs'
 call ZelLoadFuncs
@@ -40,16 +40,17 @@ call check 'Tscreen rows', left(text, 20) || substr(text, 134, 4), left('TERMINA
 call check 'Tscreen row ends', substr(text, 133, 1) right(text, 1), '0a'x '0a'x
 call check 'Tcursor', Tcursor(h), '2 5 27 132'
 
-/* ENTER with the text at the cursor (row 1, column 4 of 132). */
+/* ENTER with the text typed into the field at the cursor (row 1, column 4 of 132); the
+   record's cursor is where typing ended. */
 call check 'Tput', Tput(h, 'hello'), '0'
-call check 'ENTER at the cursor', screen(h), 'AID 7D CURSOR 136 LENGTH 5|TEXT hello|==>|'
+call check 'ENTER at the cursor', screen(h), 'AID 7D CURSOR 141 LENGTH 5|TEXT hello|==>|'
 /* An attention key chosen with a leading ESC byte: PF3 is F3. */
 call check 'Tput', Tput(h, '1B'x'F3'x'x'), '0'
-call check 'PF3', screen(h), 'AID F3 CURSOR 268 LENGTH 1|TEXT x|==>|'
-/* 256 bytes of text make one input record. */
+call check 'PF3', screen(h), 'AID F3 CURSOR 269 LENGTH 1|TEXT x|==>|'
+/* 256 bytes of text fill the field (columns 4 to 130) and stop at its end. */
 call check 'Tput of 256 bytes', Tput(h, copies('A', 256)), '0'
-call check 'one record of 256 bytes', screen(h), ,
-  'AID 7D CURSOR 268 LENGTH 256|TEXT' copies('A', 60)'|==>|'
+call check 'one record of a full field', screen(h), ,
+  'AID 7D CURSOR 396 LENGTH 127|TEXT' copies('A', 60)'|==>|'
 call check 'Tput of 257 bytes', raised('Tput(h, copies("A", 257))'), 40
 /* The query works in 3270 mode too. */
 parse value Tctl(h) with error . address port

@@ -105,7 +105,7 @@ TEST(Tls, TN3270SessionShowsTheLogonScreen) {
   Session session("tls:127.0.0.1", portOf("ZEL_TLS_GOOD3270_PORT"), 2);
   ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
   auto lines = session.until([](const std::string& line) {
-    return line.find("Type into a field and press ENTER") != std::string::npos;
+    return line.find("and press ENTER; PF3 ends") != std::string::npos;
   });
   EXPECT_NE(lines.back(), "<timed out>");
   EXPECT_NE(lines.back(), "<ended>");

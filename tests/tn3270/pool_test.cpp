@@ -1,6 +1,7 @@
 // A long line on a 3270 session whose pool is full of received rows: it is refused with 8 and
-// nothing of it reaches the host, while short lines, built on the stack, still go out. The pool
-// is watched through the library's internals; everything else goes through the C interface.
+// nothing of it reaches the host, while short lines with short records, built on the stack,
+// still go out. The pool is watched through the library's internals; everything else goes through
+// the C interface.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,32 +21,47 @@ TEST(Tn3270Pool, LongLineWithPoolFullReturns8AndSendsNothing) {
   auto session = findSession(s.hzel);
   ASSERT_TRUE(session);
 
-  // Nobody reads: 700 full rows are more than the pool holds (each takes its 80 bytes and a
-  // node), so the receiver fills it and then waits for a reader.
-  std::string screen = EW + WCC;
-  for (int row = 0; row < 700; ++row) screen += ebc(std::string(80, 'A'));
-  s.host.send(screen + EOR);
+  // One input field over the whole screen, the cursor at its start. The host stands ready
+  // before it floods the caller, so that the lines below need not wait.
+  s.host.send(EW + WCC + SF + "\x40" + IC + EOR);
+  EXPECT_EQ(s.put("ready"), 5);
+  EXPECT_EQ(s.host.receive(13), bytes({0x7D}) + address(6) + sba(1) + "\x99\x85\x81\x84\xA8" + EOR);
+  EXPECT_EQ(s.next(), QUIET);
 
-  constexpr size_t kLongRecord = 249 + 8;
+  // Nobody reads: 700 rows are more than the pool holds (each takes its 80 bytes and a node),
+  // so the receiver fills it and then waits for a reader. Each record rewrites the second row.
+  std::string rows;
+  for (int row = 0; row < 700; ++row)
+    rows += W + "\xC0" + sba(80) + ebc(std::string(80, 'A')) + EOR;
+  s.host.send(rows);
+
+  constexpr size_t kLongLine = 300;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (os::Pool::kBytes - session->pool().used() >= kLongRecord &&
+  while (os::Pool::kBytes - session->pool().used() >= kLongLine &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_LT(os::Pool::kBytes - session->pool().used(), kLongRecord) << "the pool never filled";
+  ASSERT_LT(os::Pool::kBytes - session->pool().used(), kLongLine) << "the pool never filled";
 
-  EXPECT_EQ(s.put(std::string(249, 'a')), 8);
-  EXPECT_EQ(s.put(std::string(248, 'b')), 248);
+  // A line longer than the stack buffer needs the pool; a short one with a short record not.
+  EXPECT_EQ(s.put(std::string(kLongLine, 'b')), 8);
   EXPECT_EQ(s.put("abc"), 3);
-  const std::string expected =
-      inputRecord(0x7D, 0, std::string(248, '\x82')) + inputRecord(0x7D, 0, "\x81\x82\x83");
+  const std::string field = "\x99\x85\x81\x84\xA8\x81\x82\x83" + ebc(std::string(80, 'A'));
+  const std::string expected = bytes({0x7D}) + address(9) + sba(1) + field + EOR;
   EXPECT_EQ(s.host.receive(expected.size()), expected);
   EXPECT_EQ(s.host.receiveFor(100), "");
 
-  // Once the caller reads, the rows flow again and long lines fit.
-  for (int row = 0; row < 700; ++row) ASSERT_EQ(s.next(), std::string(80, 'A')) << row;
-  EXPECT_EQ(s.put(std::string(249, 'a')), 249);
-  EXPECT_EQ(s.host.receive(257), inputRecord(0x7D, 0, std::string(249, '\x81')));
+  // Once the caller reads, the rows flow again and long lines and records fit.
+  for (int row = 0; row < 700; ++row) {
+    std::string line = s.next();
+    if (line == QUIET) line = s.next();
+    ASSERT_EQ(line, std::string(80, 'A')) << row;
+  }
+  EXPECT_EQ(s.put(std::string(kLongLine, 'b')), static_cast<int32_t>(kLongLine));
+  const std::string record = bytes({0x7D}) + address(309) + sba(1) +
+                             "\x99\x85\x81\x84\xA8\x81\x82\x83" + std::string(kLongLine, '\x82') +
+                             EOR;
+  EXPECT_EQ(s.host.receive(record.size()), record);
 }
 
 TEST(Tn3270Pool, LargestLengthIsRefusedWithoutOverflow) {

@@ -34,7 +34,10 @@ const std::string W = "\xF1", EW = "\xF5", EWA = "\x7E", WCC = "\xC3", WSF = "\x
 const std::string SF = "\x1D", SFE = "\x29", MF = "\x2C", SA = "\x28", EUA = "\x12", IC = "\x13",
                   RA = "\x3C", GE = "\x08", PT = "\x05", SBA14 = "\x11";
 const std::string QUIET = "\x04";
+// Read Modified and Read Buffer of a fresh screen: no key, cursor at 0, nothing modified; every
+// position a null.
 const std::string READ_REPLY = bytes({0x60, 0x40, 0x40, 0xFF, 0xEF});
+const std::string READ_BUFFER_BLANK = bytes({0x60, 0x40, 0x40}) + std::string(1920, '\0') + EOR;
 
 std::string ebc(const std::string& ascii) {
   std::string s;
@@ -46,6 +49,19 @@ std::string address(int a) {
 }
 std::string sba(int a) {
   return "\x11" + address(a);
+}
+// Bytes written in hexadecimal, "88 00 07".
+std::string hex(const char* text) {
+  std::string s;
+  for (const char* p = text; *p != 0;) {
+    if (*p == ' ') {
+      ++p;
+      continue;
+    }
+    s.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+    p += 2;
+  }
+  return s;
 }
 std::string spaces(size_t n) {
   return std::string(n, ' ');
@@ -307,11 +323,6 @@ std::vector<Case> cases() {
         ebc("OK") + EOR},
        End::Quiet,
        {"OK", QUIET}},
-      {"QueryWithDoubledPartitionIdIsSkipped",
-       2,
-       {WSF + bytes({0x00, 0x05, 0x01, 0xFF, 0xFF, 0x02}) + EOR + W + WCC + ebc("OK") + EOR},
-       End::Quiet,
-       {"OK", QUIET}},
 
       // Telnet inside and between records.
       {"DoubledIacIsOneDataByte",
@@ -373,20 +384,34 @@ std::vector<Case> cases() {
        IAC + SB + TTYPE + BINARY + "IBM-3278-2" + IAC + SE,
        {0}},
 
-      // Read commands get the fixed reply whatever comes with them.
+      // Read commands are answered from the screen as a terminal answers them (no key pressed:
+      // 0x60) and the rest of their record is skipped.
       {"ReadModifiedRepliesAndSkips",
        2,
        {W + WCC + sba(100) + IC + EOR + "\xF6" + ebc("XY") + EOR + W + WCC + ebc("A") + EOR},
        End::Quiet,
        {spaces(20) + "A", QUIET},
-       READ_REPLY,
+       bytes({0x60}) + address(100) + EOR,
        {100}},
       {"EveryReadCommandReplies",
        2,
-       {"\x02" + EOR + "\x06" + EOR + "\xF2" + EOR + "\xF6" + EOR + "\x6E" + EOR},
+       {"\x02" + EOR + "\x06" + EOR + "\xF2" + EOR + "\xF6" + EOR + "\x6E" + EOR + "\x0E" + EOR},
        End::Quiet,
        {QUIET},
-       READ_REPLY + READ_REPLY + READ_REPLY + READ_REPLY + READ_REPLY},
+       READ_BUFFER_BLANK + READ_REPLY + READ_BUFFER_BLANK + READ_REPLY + READ_REPLY + READ_REPLY},
+      // s3270's answers for the same screen: Read Buffer gives every position (attributes
+      // after Start Field in their transmitted form, nulls as 0x00, a data 0xFF doubled); Read
+      // Modified the fields whose modified tag is on, nulls left out.
+      {"ReadBufferAndReadModifiedOfAFormattedScreen",
+       2,
+       {EW + WCC + SF + "\x60" + ebc("AB") + SF + "\xC1" + bytes({0x00}) + ebc("C") + IAC + IAC +
+        sba(10) + SF + "\xF0" + sba(2) + IC + EOR + "\xF2" + EOR + "\xF6" + EOR},
+       End::None,
+       {},
+       bytes({0x60}) + address(2) + SF + "\x60" + ebc("AB") + SF + "\xC1" + bytes({0x00}) +
+           ebc("C") + IAC + IAC + std::string(3, '\0') + SF + "\xF0" + std::string(1909, '\0') +
+           EOR + bytes({0x60}) + address(2) + sba(4) + ebc("C") + IAC + IAC + EOR,
+       {0, 2}},
 
       // Default and alternate screen.
       {"Model5EraseWriteGives80ColumnRows",
@@ -481,6 +506,38 @@ std::vector<Case> cases() {
                      {},
                      IAC + WONT + "\x01" + IAC + DONT + "\x03" + IAC + WILL + ENDREC});
   }
+
+  // Read Partition Query (partition 0xFF, doubled on the wire) and Query List, in a record of
+  // their own or before another structured field: the terminal describes itself with Summary,
+  // Usable Area and Implicit Partition, the sizes being those of the model's alternate screen.
+  // The Usable Area and Implicit Partition bytes are what s3270 sends for the same model.
+  const std::string query = WSF + hex("00 05 01") + IAC + IAC + hex("02") + EOR;
+  const std::string queryList =
+      "\x11" + hex("00 07 01") + IAC + IAC + hex("03 00 81") + hex("00 04 01 00 02") + EOR;
+  struct Size {
+    int model;
+    const char* usable;  // width, height; then the buffer size
+    const char* buffer;
+  };
+  for (const Size& size : {Size{2, "00 50 00 18", "07 80"}, Size{3, "00 50 00 20", "0A 00"},
+                           Size{4, "00 50 00 2B", "0D 70"}, Size{5, "00 84 00 1B", "0D EC"}}) {
+    const std::string reply = hex("88 00 07 81 80 80 81 A6 00 17 81 81 01 00") + hex(size.usable) +
+                              hex("01 00 0A 02 E5 00 02 00 6F 09 0C") + hex(size.buffer) +
+                              hex("00 11 81 A6 00 00 0B 01 00 00 50 00 18") + hex(size.usable) +
+                              EOR;
+    table.push_back({"ReadPartitionQueryAnswered", size.model, {query}, End::None, {}, reply});
+    table.push_back({"QueryListAnsweredAndNextFieldSkipped",
+                     size.model,
+                     {queryList + W + WCC + ebc("A") + EOR},
+                     End::Quiet,
+                     {"A", QUIET},
+                     reply});
+  }
+  table.push_back({"ReadPartitionOfAnotherPartitionOrTypeUnanswered",
+                   2,
+                   {WSF + hex("00 05 01 00 02") + hex("00 05 01") + IAC + IAC + hex("06") + EOR},
+                   End::None,
+                   {}});
   return table;
 }
 
@@ -673,6 +730,26 @@ TEST(Receiver3270, GarbageDoesNotStopTheNextRecord) {
   receiver->quiet();
   EXPECT_EQ(sink.lines, (Lines{"GOOD", QUIET}));
   EXPECT_EQ(sink.replies, "");
+}
+
+TEST(Receiver3270, KeyboardRestoreReportedForWritesWithTheBitAndEraseAllUnprotected) {
+  const struct {
+    std::string record;
+    int restores;
+  } cases[] = {
+      {W + WCC + ebc("A") + EOR, 1},
+      {EW + "\xC1" + ebc("A") + EOR, 0},  // the bit is 0x02; 0xC1 resets modified flags only
+      {EWA + "\xC2" + EOR, 1},
+      {"\x6F" + EOR, 1},
+      {"\xF6" + EOR, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.record));
+    RecordingSink sink;
+    SharedScreen screen(2);
+    makeReceiver3270(sink, 2, screen)->feed(bytesOf(c.record));
+    EXPECT_EQ(sink.keyboardRestores, c.restores);
+  }
 }
 
 TEST(Receiver3270, ModelOutsideRangeActsAsModel2) {

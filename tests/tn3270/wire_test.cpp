@@ -2,6 +2,8 @@
 // loopback: the bytes on the wire in both directions and the lines the caller reads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -161,64 +163,178 @@ TEST(Tn3270Wire, ScreenCopiesAreNeverTorn) {
   EXPECT_TRUE(last) << "the last screen never showed";
 }
 
+// A screen with one input field (positions 6 to 13) after a protected label, the cursor at the
+// field's start. The row is delivered at the last address order, after the image holds it all,
+// so a caller that has read it types into this screen.
+std::string userScreen(int cursor) {
+  return EW + WCC + SF + "\x60" + ebc("USER") + SF + "\x40" + sba(14) + SF + "\x60" + sba(cursor) +
+         IC + sba(80) + EOR;
+}
+
+// Its row as a line: the attributes at 5 and 14 show as spaces.
+const std::string kUserRow = " USER" + std::string(10, ' ');
+
+// The next row, past any quiet markers.
+std::string nextRow(Tn3270Session& s) {
+  std::string line;
+  do line = s.next();
+  while (line == QUIET);
+  return line;
+}
+
 TEST(Tn3270Wire, InputRecordsByteExact) {
   Tn3270Session s;
-  EXPECT_EQ(s.put("abc"), 3);
-  EXPECT_EQ(s.host.receive(11),
-            bytes({0x7D, 0x40, 0x40, 0x11, 0x40, 0x40, 0x81, 0x82, 0x83, 0xFF, 0xEF}));
-
-  // The host places the cursor at 100; the row after it shows that the order was read.
-  s.host.send(W + WCC + sba(100) + IC + ebc("X") + sba(0) + EOR);
-  EXPECT_EQ(s.next(), std::string(20, ' ') + "X");
-  const std::string at100 = bytes({0xC1, 0xE4});
-
   struct Case {
     const char* name;
     std::string line;
     int32_t result;
     std::string record;
   } cases[] = {
-      {"PlainLine", "abc", 3, bytes({0x7D}) + at100 + "\x11" + at100 + "\x81\x82\x83" + EOR},
-      {"EscChoosesPf3", "\x1B\xF3x", 3, bytes({0xF3}) + at100 + "\x11" + at100 + "\xA7" + EOR},
-      {"EscKeyWithoutText", "\x1B\x7D", 2, bytes({0x7D}) + at100 + "\x11" + at100 + EOR},
-      {"EscInsideTextAndHighBitMasked", "a\x1B\xC1", 3,
-       bytes({0x7D}) + at100 + "\x11" + at100 + bytes({0x81, 0x00, 0xC1}) + EOR},
+      {"PlainLine", "abc", 3, bytes({0x7D}) + address(9) + sba(6) + "\x81\x82\x83" + EOR},
+      {"EscChoosesPf3", "\x1B\xF3x", 3, bytes({0xF3}) + address(7) + sba(6) + "\xA7" + EOR},
+      {"EscKeyWithoutText", "\x1B\x7D", 2, bytes({0x7D}) + address(6) + EOR},
+      {"ControlCodeIsANullLeftOut",
+       "a\x1B"
+       "b",
+       3, bytes({0x7D}) + address(9) + sba(6) + "\x81\x82" + EOR},
+      {"AccentedLetterAsCodePage037", "caf\xC3\xA9", 5,
+       bytes({0x7D}) + address(10) + sba(6) + "\x83\x81\x86\x51" + EOR},
+      {"Pa1IsTheKeyAlone",
+       "\x1B\x6C"
+       "ignored",
+       9, bytes({0x6C}) + EOR},
+      {"ClearIsTheKeyAlone", "\x1B\x6D", 2, bytes({0x6D}) + EOR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    s.host.send(userScreen(6));
+    ASSERT_EQ(nextRow(s), kUserRow);
     EXPECT_EQ(s.put(c.line), c.result);
     EXPECT_EQ(s.host.receive(c.record.size()), c.record);
   }
 
   // Nothing goes out for these: the next record is the first thing the host sees.
+  s.host.send(userScreen(2));
+  ASSERT_EQ(nextRow(s), kUserRow);
+  EXPECT_EQ(s.put("z"), 0) << "the cursor stands in a protected field";
+  s.host.send(userScreen(6));
+  ASSERT_EQ(nextRow(s), kUserRow);
   EXPECT_EQ(s.put("\x1B"), 0) << "ESC alone names no key";
+  EXPECT_EQ(s.put("\x1B\x41x"), 0) << "0x41 is no attention key";
+  EXPECT_EQ(s.put("caf\xE9"), 0) << "a Latin-1 byte is no UTF-8";
+  EXPECT_EQ(s.put("\xE2\x82\xAC"), 0) << "code page 037 has no euro sign";
   EXPECT_EQ(zelputs(s.hzel, "x", 0), 0);
   EXPECT_EQ(zelputs(s.hzel, "x", -1), 0);
-  EXPECT_EQ(s.put("\x1B\x6D"), 2);
-  EXPECT_EQ(s.host.receive(8), bytes({0x6D}) + at100 + "\x11" + at100 + EOR);
+  EXPECT_EQ(s.put("\x1B\x6E"), 2);
+  EXPECT_EQ(s.host.receive(3), bytes({0x6E}) + EOR);
   EXPECT_EQ(s.host.receiveFor(100), "");
 }
 
-TEST(Tn3270Wire, LinesAtTheStackBufferBound) {
+// Read commands after keys: the key last pressed (until a write restores the keyboard), the
+// short read of PA1 and CLEAR for Read Modified but not for Read Modified All, the buffer for
+// Read Buffer; CLEAR leaves an empty screen without fields.
+TEST(Tn3270Wire, ReadCommandsAnsweredFromTheScreen) {
   Tn3270Session s;
-  for (size_t length : {size_t{248}, size_t{249}, size_t{1000}}) {
+  s.host.send(userScreen(6));
+  ASSERT_EQ(nextRow(s), kUserRow);
+  const std::string typed = address(9) + sba(6) + "\x81\x82\x83" + EOR;
+  const std::string RM = "\xF6" + EOR, RMA = "\x6E" + EOR, RB = "\xF2" + EOR;
+  EXPECT_EQ(s.put("abc"), 3);
+  EXPECT_EQ(s.host.receive(11), "\x7D" + typed);
+  s.host.send(RM);
+  EXPECT_EQ(s.host.receive(11), "\x7D" + typed);
+  s.host.send(W + "\xC2" + EOR + RM);  // restores the keyboard, keeps the modified tags
+  EXPECT_EQ(s.host.receive(11), "\x60" + typed);
+
+  EXPECT_EQ(s.put("\x1B\x6C"), 2);
+  EXPECT_EQ(s.host.receive(3), "\x6C" + EOR);
+  s.host.send(RM + RMA + RB);
+  EXPECT_EQ(s.host.receive(3), "\x6C" + EOR);
+  EXPECT_EQ(s.host.receive(11), "\x6C" + typed);
+  const std::string buffer = "\x6C" + address(9) + SF + "\x60" + ebc("USER") + SF + "\xC1" +
+                             "\x81\x82\x83" + std::string(5, '\0') + SF + "\x60" +
+                             std::string(1905, '\0') + EOR;
+  EXPECT_EQ(s.host.receive(buffer.size()), buffer);
+
+  EXPECT_EQ(s.put("\x1B\x6D"), 2);
+  EXPECT_EQ(s.host.receive(3), "\x6D" + EOR);
+  s.host.send(RM + RMA);
+  EXPECT_EQ(s.host.receive(3), "\x6D" + EOR);
+  EXPECT_EQ(s.host.receive(5), "\x6D" + address(0) + EOR);
+  std::string screen(2000, '\0');
+  ASSERT_EQ(zelscreen(s.hzel, screen.data(), 2000), 24 * 81);
+  screen.resize(24 * 81);
+  EXPECT_EQ(screen.find_first_not_of(" \n"), std::string::npos) << "CLEAR left " << screen;
+  EXPECT_EQ(s.host.receiveFor(100), "");
+}
+
+// A host that restores the keyboard, then asks what the terminal is and drops input that comes
+// before the answer: a line sent at once after the connect goes out only when the host has
+// fallen quiet after restoring the keyboard, after the query's answer.
+TEST(Tn3270Wire, LineSentBeforeTheHostIsReadyWaitsForItsFirstQuietSecond) {
+  using namespace std::chrono_literals;
+  Tn3270Session s;
+  auto sent = std::async(std::launch::async, [&] { return s.put("abc"); });
+  s.host.send(W + "\xC1" + ebc("WAIT") + EOR);  // no keyboard restore
+  EXPECT_EQ(s.host.receiveFor(1500), "");
+  s.host.send(EW + WCC + sba(5) + IC + EOR + "\xF3" + bytes({0x00, 0x05, 0x01}) + IAC + IAC +
+              bytes({0x02}) + EOR);
+  // Summary, Usable Area and Implicit Partition of a model 2.
+  const std::string reply =
+      bytes({0x88, 0x00, 0x07, 0x81, 0x80, 0x80, 0x81, 0xA6, 0x00, 0x17, 0x81, 0x81,
+             0x01, 0x00, 0x00, 0x50, 0x00, 0x18, 0x01, 0x00, 0x0A, 0x02, 0xE5, 0x00,
+             0x02, 0x00, 0x6F, 0x09, 0x0C, 0x07, 0x80, 0x00, 0x11, 0x81, 0xA6, 0x00,
+             0x00, 0x0B, 0x01, 0x00, 0x00, 0x50, 0x00, 0x18, 0x00, 0x50, 0x00, 0x18}) +
+      EOR;
+  EXPECT_EQ(s.host.receive(reply.size()), reply);
+  EXPECT_EQ(sent.wait_for(500ms), std::future_status::timeout) << "went out before the quiet";
+  // The screen has no fields: the whole buffer's characters follow the cursor.
+  EXPECT_EQ(s.host.receive(8), bytes({0x7D}) + address(8) + "\x81\x82\x83" + EOR);
+  EXPECT_EQ(sent.get(), 3);
+  // Ready once is ready for good.
+  EXPECT_EQ(s.put("d"), 1);
+  EXPECT_EQ(s.host.receive(9), bytes({0x7D}) + address(9) + "\x81\x82\x83\x84" + EOR);
+}
+
+TEST(Tn3270Wire, LineWaitingForTheHostReturns0WhenTheSessionEnds) {
+  using namespace std::chrono_literals;
+  {
+    SCOPED_TRACE("host closes");
+    Tn3270Session s;
+    s.host.send(W + WCC + EOR);  // restored, but the host never falls quiet: it closes first
+    auto sent = std::async(std::launch::async, [&] { return s.put("abc"); });
+    EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout);
+    s.host.close();
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(sent.get(), 0);
+  }
+  {
+    SCOPED_TRACE("caller closes");
+    Tn3270Session s;
+    auto sent = std::async(std::launch::async, [&] { return s.put("abc"); });
+    EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout);
+    zelclose(s.hzel);
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(sent.get(), 0);
+    EXPECT_EQ(s.host.receiveFor(100), "");
+  }
+}
+
+// Lines and records up to 256 bytes are built on the stack, longer ones in the pool; on a screen
+// without fields each record holds everything typed so far.
+TEST(Tn3270Wire, LinesAndRecordsAtTheStackBufferBound) {
+  Tn3270Session s;
+  s.host.send(W + WCC + EOR);
+  std::string typed;
+  for (size_t length : {size_t{251}, size_t{256}, size_t{257}, size_t{1000}}) {
     SCOPED_TRACE(length);
-    const std::string line(length, 'a');
-    EXPECT_EQ(s.put(line), static_cast<int32_t>(length));
-    const std::string record = inputRecord(0x7D, 0, std::string(length, '\x81'));
+    EXPECT_EQ(s.put(std::string(length, 'a')), static_cast<int32_t>(length));
+    typed += std::string(length, '\x81');
+    const std::string record =
+        bytes({0x7D}) + address(static_cast<int>(typed.size() % 1920)) + typed + EOR;
     EXPECT_EQ(s.host.receive(record.size()), record);
   }
   EXPECT_EQ(s.host.receiveFor(100), "");
-}
-
-TEST(Tn3270Wire, CursorBeyondTheScreenIsReducedIntoIt) {
-  Tn3270Session s;
-  // Address 4095 lies beyond every screen; one character later the cursor would stand at
-  // 4096, which is 256 on a screen of 1920 positions.
-  s.host.send(W + WCC + sba(4095) + ebc("Q") + IC + sba(0) + EOR);
-  EXPECT_EQ(s.next(), std::string(15, ' ') + "Q");
-  EXPECT_EQ(s.put("a"), 1);
-  EXPECT_EQ(s.host.receive(9), inputRecord(0x7D, 256, "\x81"));
 }
 
 TEST(Tn3270Wire, HostCloseDeliversPendingRowWithoutEventLine) {
