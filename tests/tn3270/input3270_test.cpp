@@ -11,6 +11,7 @@
 
 #include "codes3270.h"
 #include "inbound3270.h"
+#include "internal_bytes.h"
 #include "keyboard3270.h"
 #include "keys3270.h"
 #include "receiver3270.h"
@@ -20,29 +21,16 @@
 namespace zel {
 namespace {
 
+using test::address;
+using test::bytes;
 using test::bytesOf;
+using test::ebc;
+using test::sba;
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
 const std::string EOR = "\xFF\xEF", EW = "\xF5", W = "\xF1", WCC = "\xC3", SF = "\x1D", IC = "\x13";
 // Field attributes as hosts send them.
 const std::string UNPROTECTED = SF + "\x40", PROTECTED = SF + "\x60", AUTOSKIP = SF + "\xF0",
                   MODIFIED = SF + "\xC1", HIDDEN = SF + "\x4C";
-
-std::string ebc(const std::string& ascii) {
-  std::string s;
-  for (char c : ascii) s.push_back(static_cast<char>(asc_ebc[static_cast<uint8_t>(c) & 0x7F]));
-  return s;
-}
-std::string address(int a) {
-  return bytes({CIABuffer[(a / 64) & 0x3F], CIABuffer[a % 64]});
-}
-std::string sba(int a) {
-  return "\x11" + address(a);
-}
 
 // Positions 0-4 "NAME" (protected), 11-18 "XXXXXXXX" (unprotected) then an autoskip field,
 // 31-35 empty (unprotected) then a protected field at 36, 41-49 "MOD" modified by the host,

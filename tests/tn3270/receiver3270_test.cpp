@@ -9,21 +9,20 @@
 #include <vector>
 
 #include "codes3270.h"
+#include "internal_bytes.h"
 #include "recording_sink.h"
 
 namespace zel {
 namespace {
 
+using test::address;
+using test::bytes;
 using test::bytesOf;
+using test::ebc;
 using test::RecordingSink;
+using test::sba;
 using Lines = std::vector<std::string>;
 using Cursors = std::vector<uint32_t>;
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
 
 // Telnet bytes.
 const std::string IAC = "\xFF", WILL = "\xFB", WONT = "\xFC", DO = "\xFD", DONT = "\xFE",
@@ -39,17 +38,6 @@ const std::string QUIET = "\x04";
 const std::string READ_REPLY = bytes({0x60, 0x40, 0x40, 0xFF, 0xEF});
 const std::string READ_BUFFER_BLANK = bytes({0x60, 0x40, 0x40}) + std::string(1920, '\0') + EOR;
 
-std::string ebc(const std::string& ascii) {
-  std::string s;
-  for (char c : ascii) s.push_back(static_cast<char>(asc_ebc[static_cast<uint8_t>(c) & 0x7F]));
-  return s;
-}
-std::string address(int a) {
-  return bytes({CIABuffer[(a / 64) & 0x3F], CIABuffer[a % 64]});
-}
-std::string sba(int a) {
-  return "\x11" + address(a);
-}
 // Bytes written in hexadecimal, "88 00 07".
 std::string hex(const char* text) {
   std::string s;
