@@ -89,6 +89,9 @@ ZEL_EXPORT int32_t zelcommand(HZEL hzel, const char* name) {
 }
 
 ZEL_EXPORT int32_t zelquery(HZEL hzel, ZELQUERY* query) {
+  // No session: the thread's last error still answers, which is how a caller learns why an
+  // open returned 0.
+  if (hzel == 0) return zel::os::lastSocketError();
   return withSession(hzel, 0, [&](Session& s) {
     if (query != nullptr) {
       uint32_t address = 0;
