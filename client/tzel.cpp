@@ -3,6 +3,7 @@
 // standard input. Status messages begin with the byte 0x1D so that a script reading tzel's
 // output can tell them from the host's lines; on a terminal they, and the markers, show in words
 // (view.h).
+#include <unistd.h>
 #include <zel.h>
 
 #include <algorithm>
@@ -44,9 +45,10 @@ constexpr int32_t kLongestLine = 257;
 constexpr int32_t kOutputBufferSize = kLongestLine + 1;
 constexpr long kHighestPort = 65535;
 
-// At the end of its input tzel waits for the host's answer to the last line: until the host
-// falls quiet (the quiet marker), ends the session, or sends nothing at all for this long (a
-// host that was already quiet and does not answer gives no new marker).
+// At the end of its input tzel waits for the host's answer to the last line (and, when paced, for
+// the answer to each line before the next): until the host falls quiet (the quiet marker), ends
+// the session, or sends nothing at all for this long (a host that was already quiet and does not
+// answer gives no new marker).
 constexpr std::chrono::seconds kAnswerPatience{5};
 
 // Exit statuses.
@@ -57,6 +59,10 @@ constexpr std::string_view kSyntax = "syntax:   TZEL  hostname  [ port | - ]  [ 
 
 HZEL hzel = 0;        // written by main before the output thread starts, read-only afterwards
 bool is3270 = false;  // likewise
+// Lines from a file or a pipe into a 3270 session wait for the host's answer to the one before
+// (for the first, for the first screen), as a terminal's keyboard stays locked until the host
+// has answered: typed ahead, a line would land wherever the cursor happened to be.
+bool paced = false;  // likewise
 
 // Set by main before it closes the session. The output thread, woken by the close, then knows
 // that the user ended the session and keeps quiet about it.
@@ -171,7 +177,8 @@ void printHelp() {
       "Ending: an empty line, or the end of the input (Ctrl-D on a terminal). At the end of its\n"
       "input tzel first waits for the answer to the last line: until the host falls quiet, ends\n"
       "the session, or sends nothing for 5 seconds. When the host ends the session, tzel asks\n"
-      "for ENTER.\n"
+      "for ENTER. Lines from a file or a pipe into a 3270 session each wait for the host's\n"
+      "answer to the line before (the first for the first screen), as a keyboard would.\n"
       "\n"
       "Keys in a 3270 session: each line is sent with ENTER, its text at the cursor. A line that\n"
       "starts with a key's name sends that key, with the rest of the line (after one blank) as\n"
@@ -212,6 +219,7 @@ void input() {
       buf = std::move(*keyed);
     }
     const auto bufsize = static_cast<int32_t>(std::min<size_t>(buf.size(), INT32_MAX));
+    if (paced) progress.waitForAnswer(kAnswerPatience);
     view->typed(buf);
     progress.sent();
     const int32_t count = zelputs(hzel, buf.data(), bufsize);
@@ -318,6 +326,7 @@ int main(int argc, char** argv) {
     }
   }
   is3270 = model != 0;
+  paced = is3270 && isatty(STDIN_FILENO) == 0;
 
   const std::string where = std::string(host) + " port " + std::to_string(port != 0 ? port : 23);
   if (port < 0 || port > kHighestPort) {
