@@ -57,7 +57,7 @@ if [ "${ZEL_NO_BUILD:-0}" != 1 ]; then
   testing=()
   [ -f "$build/CMakeCache.txt" ] || testing=(-DBUILD_TESTING=OFF)
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${testing[@]}" >/dev/null
-  cmake --build "$build" --target tzel zeldemo | tail -n 1
+  cmake --build "$build" --target tzel zeldemo
 fi
 tzel=$build/client/tzel
 zeldemo=$build/demo/zeldemo
