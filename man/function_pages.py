@@ -20,6 +20,8 @@ SUMMARIES = {
     "zelputs": "send a line, or a 3270 input record",
     "zelcommand": "send a telnet command",
     "zelquery": "the peer and socket of a session, and the thread's last error",
+    "zelscreen": "the screen of a tn3270 session as text",
+    "zelcursor": "the size of a tn3270 screen and the cursor's place on it",
 }
 
 HEADER = """.\\" Made by function_pages.py from the section %(name)s of zel.3: edit that section, then
