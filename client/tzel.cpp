@@ -55,7 +55,8 @@ constexpr std::chrono::seconds kAnswerPatience{5};
 constexpr int kWrongArguments = 1;
 constexpr int kOpenFailed = 2;
 
-constexpr std::string_view kSyntax = "syntax:   TZEL  hostname  [ port | - ]  [ 3270-model ]";
+constexpr std::string_view kSyntax =
+    "syntax:   TZEL  [ --trace file ]  hostname  [ port | - ]  [ 3270-model ]";
 
 HZEL hzel = 0;        // written by main before the output thread starts, read-only afterwards
 bool is3270 = false;  // likewise
@@ -163,16 +164,17 @@ std::string openFailure(int32_t reason) {
 void printHelp() {
   std::string keys(tzel::keyNames());
   printLine(
-      "usage: tzel hostname [ port | - ] [ 3270-model ]\n"
+      "usage: tzel [ --trace file ] hostname [ port | - ] [ 3270-model ]\n"
       "       tzel -h | --help\n"
       "       tzel -V | --version\n"
       "\n"
       "Opens a telnet session to hostname, or with a model a tn3270 session as an IBM 3278 of\n"
       "that model; prints every line the host sends and sends every line typed.\n"
       "\n"
-      "  hostname    a host name or dotted IPv4 address\n"
-      "  port        decimal TCP port, 1 to 65535; \"-\" or none means 23\n"
-      "  3270-model  2, 3, 4 or 5 (also written 0x3 or 03); none: a line-mode session\n"
+      "  hostname      a host name or dotted IPv4 address\n"
+      "  port          decimal TCP port, 1 to 65535; \"-\" or none means 23\n"
+      "  3270-model    2, 3, 4 or 5 (also written 0x3 or 03); none: a line-mode session\n"
+      "  --trace file  write a trace of the session to file (zel(3), ENVIRONMENT)\n"
       "\n"
       "Ending: an empty line, or the end of the input (Ctrl-D on a terminal). At the end of its\n"
       "input tzel first waits for the answer to the last line: until the host falls quiet, ends\n"
@@ -264,6 +266,21 @@ void output() {
   }
 }
 
+// Takes "--trace FILE" out of the arguments, wherever it stands, and hands FILE to the library
+// through its environment variable, so that the session's trace goes there. The rest of the
+// command line is then read as if the option had never been there. False when FILE is missing.
+bool takeTraceOption(int& argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--trace") continue;
+    if (i + 1 >= argc) return false;
+    setenv("ZEL_TRACE", argv[i + 1], 1);
+    std::copy(argv + i + 2, argv + argc + 1, argv + i);  // argv[argc], the null, moves along
+    argc -= 2;
+    return true;
+  }
+  return true;
+}
+
 void task() {
   output();
   if (closing.load()) return;
@@ -290,6 +307,7 @@ int main(int argc, char** argv) {
   // Standard input is read through std::cin alone and output goes through C stdio alone, so the
   // two need not keep step; unsynchronised, std::cin reads in large blocks.
   std::ios::sync_with_stdio(false);
+  if (!takeTraceOption(argc, argv)) return wrongArguments("--trace needs a file");
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {

@@ -1,6 +1,7 @@
-// The line-mode telnet interpreter: cuts the host's text into lines, refuses options, tracks
-// whether the host echoes and reports telnet commands as event lines. No I/O: bytes come in
-// through feed(), lines and replies go out through the Sink.
+// The line-mode interpreter: cuts the host's text into lines, tracks whether the host echoes and
+// reports telnet commands as event lines, on top of the telnet layer (which answers negotiation:
+// the host may echo, every other option is refused). No I/O: bytes come in through feed(), lines
+// and replies go out through the Sink.
 #pragma once
 
 #include <array>
@@ -8,35 +9,44 @@
 #include <span>
 
 #include "sink.h"
+#include "telnet_layer.h"
 
 namespace zel {
 
-class LineReceiver final : public Interpreter {
+class LineReceiver final : public Interpreter, private TelnetMode {
  public:
-  // A run of text longer than this without a line end is delivered in pieces of this length.
+  // A run of text longer than this without a line end is delivered in pieces of this length; a
+  // line end right after a piece ends nothing more (no empty line follows the piece).
   static constexpr size_t kMaxLine = 256;
+  // Marker bytes of zel.h (the echo mark is the queue's). Host text never carries any of the
+  // three: they are dropped like bytes of 0x80 and above, so every marker is the library's.
   static constexpr uint8_t kQuietMarker = 0x04;
   static constexpr uint8_t kEventMark = 0x05;
 
-  explicit LineReceiver(Sink& sink) : sink_(sink) {}
+  explicit LineReceiver(Sink& sink) : sink_(sink), telnet_(sink, *this, kLineModePolicy) {}
 
   void feed(std::span<const uint8_t> bytes) override;
-  // Completes a pending line and delivers the quiet marker, through the same states as received
-  // bytes (inside a command or subnegotiation the synthetic bytes are consumed by it).
+  // Delivers a pending line and the quiet marker. A telnet sequence the silence fell into stays
+  // open and completes with the bytes that follow.
   void quiet() override;
   void finish() override;
 
  private:
-  enum class State { Text, AfterCR, Command, Will, Wont, Do, Dont, Sub, SubIAC };
-
-  void step(uint8_t b);
-  void text(uint8_t b);
+  void text(std::span<const uint8_t> run);
   void append(uint8_t b);
+  void lineEnd();
   void deliver();
-  void reply(uint8_t verb, uint8_t option);
+  void deliverPiece();
+
+  // TelnetMode
+  void command(uint8_t code) override;
+  void optionChanged(Side side, uint8_t option, bool enabled) override;
 
   Sink& sink_;
-  State state_ = State::Text;
+  TelnetLayer telnet_;
+  bool afterCR_ = false;
+  // The last line went out as a full piece and nothing followed it yet.
+  bool afterPiece_ = false;
   std::array<uint8_t, kMaxLine> line_{};
   size_t length_ = 0;
 };

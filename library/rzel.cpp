@@ -303,7 +303,7 @@ REXX_EXPORT APIRET Tctl(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
     if (argc < 1 || argc > 2) return kIncorrectCall;
     const HZEL hzel = rzelhandle(argv[0]);
     if (hzel == 0) return kIncorrectCall;
-    if (argc == 2) return flag(result, zelcommand(hzel, text(argv[1]).c_str()) <= 0);
+    if (argc == 2) return flag(result, zelcommand(hzel, text(argv[1]).c_str()) != 2);
     ZELQUERY query{};
     const int32_t error = zelquery(hzel, &query);
     char line[64];

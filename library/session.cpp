@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <vector>
 
 #include "line_receiver.h"
 #include "receiver3270.h"
@@ -46,9 +47,14 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
   const uint32_t address = os::resolveIPv4(host);
   if (address == 0) return nullptr;
   const auto tcpPort = static_cast<uint16_t>(port != 0 ? port : kDefaultPort);
+  session->trace_ = trace::SessionTrace::begin(host, address, tcpPort, model);
   if (!session->socket_.connect(address, tcpPort)) return nullptr;
-  session->receiver_->resume();
   return session;
+}
+
+void Session::start(uint32_t handle) {
+  if (trace_) trace_->opened(handle);
+  receiver_->resume();
 }
 
 void Session::close() {
@@ -56,35 +62,44 @@ void Session::close() {
   queue_.close();
   socket_.shutdown();
   if (receiver_) receiver_->join();
+  if (trace_) trace_->ended(trace::End::ClosedByCaller);
 }
 
-int32_t Session::sendraw(const uint8_t* bytes, int32_t count) {
+void Session::releaseInherited(std::shared_ptr<Session> session) {
+  session->socket_.release();
+  // Kept where the process can still reach it, so that it is neither destroyed nor a leak.
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<Session>>;
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(session));
+}
+
+ssize_t Session::sendraw(const uint8_t* bytes, size_t count, bool lineEnd,
+                         std::span<const trace::Hidden> hidden) {
   static constexpr uint8_t kCrLf[] = {'\r', '\n'};
-  if (closing_.load()) return 0;
+  if (closing_.load()) return -1;
   std::lock_guard lock(sendMutex_);
-  if (closing_.load()) return 0;
-  const bool lineEnd = count < 0;
-  const size_t size = lineEnd ? -static_cast<int64_t>(count) : count;
+  if (closing_.load()) return -1;
+  if (trace_) trace_->sent({bytes, count}, lineEnd, hidden);
   size_t sent = 0;
   size_t tailSent = 0;
-  int32_t total = 0;
   for (;;) {
-    std::span<const uint8_t> data(bytes + sent, size - sent);
+    std::span<const uint8_t> data(bytes + sent, count - sent);
     std::span<const uint8_t> tail;
     if (lineEnd) tail = std::span(kCrLf).subspan(tailSent);
     if (data.empty() && tail.empty()) break;
     const ssize_t result = socket_.send(data, tail);
-    if (result <= 0) {
-      // The line end's own result is not counted: only a failure within the data shows.
-      if (!data.empty()) total += static_cast<int32_t>(result);
-      break;
-    }
+    if (result <= 0) break;
     const size_t dataPart = std::min(static_cast<size_t>(result), data.size());
-    total += static_cast<int32_t>(dataPart);
     sent += dataPart;
     tailSent += static_cast<size_t>(result) - dataPart;
   }
-  return total;
+  const size_t total = sent + tailSent;
+  const size_t expected = count + (lineEnd ? sizeof kCrLf : 0);
+  if (trace_ && total != expected) {
+    trace_->sendFailed(static_cast<int32_t>(total), expected, os::lastSocketError());
+  }
+  return total == 0 && expected != 0 ? -1 : static_cast<ssize_t>(total);
 }
 
 void Session::raiseEcho() {
@@ -100,11 +115,18 @@ void Session::putline(std::span<const uint8_t> line) {
   }
   const uint8_t mark = value > 1 ? LineQueue::kEchoMark : 0;
   if (line.empty() && mark == 0) return;
+  if (trace_) return traceLine(mark, line);
+  queue_.enqueue(mark, line);
+}
+
+// Out of line, so that putline without a trace stays a tail call that saves no registers.
+[[gnu::noinline]] void Session::traceLine(uint8_t mark, std::span<const uint8_t> line) {
+  trace_->line(mark, line);
   queue_.enqueue(mark, line);
 }
 
 void Session::sendraw(std::span<const uint8_t> bytes) {
-  sendraw(bytes.data(), static_cast<int32_t>(bytes.size()));
+  sendraw(bytes.data(), bytes.size(), false);
 }
 
 void Session::setEcho(bool hostEchoes) {
@@ -132,18 +154,20 @@ void Session::receive() {
     waitMs = kQuietMs;
     received = socket_.receive(buffer);
     if (received <= 0 || closing_.load()) break;
+    if (trace_) trace_->received({buffer.data(), static_cast<size_t>(received)});
     interpreter_->feed({buffer.data(), static_cast<size_t>(received)});
     queue_.publish();
   }
   if (closing_.load()) return;
   interpreter_->finish();
+  const int error = received < 0 ? os::lastSocketError() : 0;
   if (received < 0) {
     std::array<char, 16> event{LineReceiver::kEventMark, 'E'};
-    auto [end, error] =
-        std::to_chars(event.data() + 2, event.data() + event.size(), os::lastSocketError());
+    auto [end, ec] = std::to_chars(event.data() + 2, event.data() + event.size(), error);
     putline(
         {reinterpret_cast<const uint8_t*>(event.data()), static_cast<size_t>(end - event.data())});
   }
+  if (trace_) trace_->ended(received < 0 ? trace::End::SocketError : trace::End::HostClosed, error);
   queue_.end();
 }
 

@@ -12,14 +12,17 @@
 #include "line_queue.h"
 #include "os/os.h"
 #include "sink.h"
+#include "trace.h"
 
 namespace zel {
 
 class Session : public Sink {
  public:
   // Opens a session in line mode (model 0) or 3270 mode (model 2 to 5). Returns null on any
-  // failure, having released everything it created.
+  // failure, having released everything it created. The receiver waits for start().
   static std::shared_ptr<Session> open(const char* host, int32_t port, int32_t model);
+  // Starts the receiver once callers know the session by `handle`, which the trace shows.
+  void start(uint32_t handle);
 
   ~Session() override;
   Session(const Session&) = delete;
@@ -29,10 +32,20 @@ class Session : public Sink {
   // it returns no library code runs for the session on the receiver thread. Idempotent.
   void close();
 
-  // Writes bytes to the host as one uninterrupted write; a negative count asks for the |count|
-  // bytes followed by CR LF. Returns the sum of the send results (|count| on full success, -1
-  // when the first send failed), or 0 when the session is closing.
-  int32_t sendraw(const uint8_t* bytes, int32_t count);
+  // Writes `count` bytes to the host, followed by CR LF when `lineEnd`, as one uninterrupted
+  // write. Returns how many bytes went out, the CR LF included: all of them on success, fewer
+  // when a send failed part-way, -1 when none did (the first send failed or the session is
+  // closing). The trace shows the `hidden` ranges of the bytes masked.
+  ssize_t sendraw(const uint8_t* bytes, size_t count, bool lineEnd,
+                  std::span<const trace::Hidden> hidden = {});
+
+  // True in a process that inherited the session through fork(): the connection and the receiver
+  // thread are the parent's, and nothing in this process may act on them.
+  bool inherited() const { return os::forkGeneration() != generation_; }
+  // Ends an inherited session in this process only: closes this process's descriptor and keeps
+  // the rest untouched until the process ends (its locks are copies of the parent's, perhaps
+  // taken at the fork, and its receiver thread does not exist here).
+  static void releaseInherited(std::shared_ptr<Session> session);
 
   int32_t model() const { return model_; }
   LineQueue& queue() { return queue_; }
@@ -54,8 +67,10 @@ class Session : public Sink {
  private:
   explicit Session(int32_t model);
   void receive();  // the receiver thread's body: wait, read, feed
+  void traceLine(uint8_t mark, std::span<const uint8_t> line);  // putline's traced path
 
   const int32_t model_;
+  const uint32_t generation_ = os::forkGeneration();
   os::Pool pool_;
   LineQueue queue_;
   os::Socket socket_;
@@ -63,7 +78,8 @@ class Session : public Sink {
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> echo_{0};
   std::atomic<uint32_t> cursor_{0};
-  std::unique_ptr<Interpreter> interpreter_;  // touched by the receiver thread only
+  std::unique_ptr<trace::SessionTrace> trace_;  // null unless tracing; set before start()
+  std::unique_ptr<Interpreter> interpreter_;    // touched by the receiver thread only
   std::unique_ptr<os::ReceiverThread> receiver_;
 };
 

@@ -2,6 +2,8 @@
 // exception out.
 #include "zel.h"
 
+#include <algorithm>
+
 #include "handles.h"
 #include "os/os.h"
 #include "sender3270.h"
@@ -15,13 +17,14 @@ using zel::Session;
 namespace {
 constexpr HZEL kRefusedModel = 66;
 
-// Runs `body` on the session the handle names; a handle that names none, or an exception (only
-// an allocation failure can raise one), gives `nothing`.
+// Runs `body` on the session the handle names; a handle that names none or a session inherited
+// through fork (the parent's), or an exception (only an allocation failure can raise one), gives
+// `nothing`.
 template <typename Body>
 int32_t withSession(HZEL hzel, int32_t nothing, Body body) noexcept {
   try {
     auto session = zel::findSession(hzel);
-    return session ? body(*session) : nothing;
+    return session && !session->inherited() ? body(*session) : nothing;
   } catch (...) {
     return nothing;
   }
@@ -30,7 +33,10 @@ int32_t withSession(HZEL hzel, int32_t nothing, Body body) noexcept {
 HZEL open(const char* host, int32_t port, int32_t model) noexcept {
   try {
     auto session = Session::open(host, port, model);
-    return session ? zel::addSession(std::move(session)) : 0;
+    if (!session) return 0;
+    const HZEL hzel = zel::addSession(session);
+    if (hzel != 0) session->start(hzel);
+    return hzel;
   } catch (...) {
     return 0;
   }
@@ -49,7 +55,13 @@ ZEL_EXPORT HZEL zel3270(const char* host, int32_t port, int32_t model) {
 
 ZEL_EXPORT int32_t zelclose(HZEL hzel) {
   try {
-    if (auto session = zel::removeSession(hzel)) session->close();
+    if (auto session = zel::removeSession(hzel)) {
+      if (session->inherited()) {
+        Session::releaseInherited(std::move(session));
+      } else {
+        session->close();
+      }
+    }
   } catch (...) {
   }
   return 0;
@@ -68,14 +80,17 @@ ZEL_EXPORT int32_t zelputs(HZEL hzel, const char* data, int32_t length) {
   return withSession(hzel, 0, [&](Session& s) -> int32_t {
     if (length == 0) {
       if (s.model() != 0) return 0;
-      static constexpr uint8_t kCrLf[] = {'\r', '\n'};
-      return s.sendraw(kCrLf, 2) == 2 ? 0 : -1;
+      return s.sendraw(nullptr, 0, true) == 2 ? 0 : -1;
     }
     if (length < 0 || data == nullptr) return 0;
     s.raiseEcho();
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     if (s.model() != 0) return zel::put3270(s, bytes, length);
-    return s.sendraw(bytes, -length);
+    const ssize_t sent = s.sendraw(bytes, static_cast<size_t>(length), true);
+    if (sent == static_cast<ssize_t>(length) + 2) return length;
+    // Only a line that went out with its line end counts as sent; otherwise report the data
+    // bytes that did, below length even when only the line end was missing.
+    return sent <= 0 ? -1 : static_cast<int32_t>(std::min<ssize_t>(sent, length - 1));
   });
 }
 
@@ -84,7 +99,8 @@ ZEL_EXPORT int32_t zelcommand(HZEL hzel, const char* name) {
     const uint8_t code = zel::telnet::cmdcode(name);
     if (code == 0) return 0;
     const uint8_t bytes[] = {zel::telnet::IAC, code};
-    return s.sendraw(bytes, 2);
+    const ssize_t sent = s.sendraw(bytes, sizeof bytes, false);
+    return sent <= 0 ? -1 : static_cast<int32_t>(sent);
   });
 }
 

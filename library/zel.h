@@ -17,8 +17,12 @@
  *         and the decimal socket error number that ended the session;
  *       - the echo mark, a 0x06 in front of a line received while the host echoes what the
  *         caller sent (line mode only).
+ *     Host text never carries the bytes 0x04, 0x05 and 0x06, so these forms are the library's.
  *  5. Threads: any number of threads may call any function on one session at once. A reader
  *     blocked in zelgets or zelpeek when another thread closes the session returns 0.
+ *  6. fork: a session belongs to the process that opened it. In a child that inherited it,
+ *     every function treats the handle as naming no session and leaves the connection alone;
+ *     zelclose only closes the child's copy of the socket descriptor.
  */
 #ifndef ZEL_H
 #define ZEL_H
@@ -48,7 +52,8 @@ HZEL zelopen(const char* host, int32_t port);
 HZEL zel3270(const char* host, int32_t port, int32_t model);
 
 /* Ends the session and releases everything it holds; always returns 0. Readers blocked on
- * the session in other threads wake and return 0. The handle is invalid afterwards. */
+ * the session in other threads wake and return 0. The handle is invalid afterwards. In a child
+ * process that inherited the session, closes only the child's descriptor (convention 6). */
 int32_t zelclose(HZEL hzel);
 
 /* Waits until a line is queued or the session has ended. Copies the next line and a zero byte
@@ -62,15 +67,17 @@ int32_t zelgets(HZEL hzel, char* buffer, int32_t size);
  * negative value: no limit, 0: no wait) for one and returns 1 if one came, else 0. */
 int32_t zelpeek(HZEL hzel, int32_t timeout);
 
-/* Sends a line. Line mode: the bytes followed by CR LF; returns the number of data bytes sent,
- * which differs from length on failure (a length of 0 sends a bare CR LF and returns 0, or -1
- * if it failed). 3270 mode: one input record, ENTER or the attention key given by a leading
- * ESC byte and the key byte, with the text at the host's cursor; returns length when sent. */
+/* Sends a line. Line mode: the bytes followed by CR LF; returns length only when the data and
+ * the CR LF went out, else the data bytes that went out (at most length - 1) or -1 when none
+ * did (a length of 0 sends a bare CR LF and returns 0, or -1 if it failed). 3270 mode: one
+ * input record, ENTER or the attention key given by a leading ESC byte and the key byte, with
+ * the text at the host's cursor; returns length when the whole record went out, -1 when a send
+ * failed. So any result below length after a send means the line did not go out whole. */
 int32_t zelputs(HZEL hzel, const char* data, int32_t length);
 
 /* Sends the telnet command named (case-insensitively) GA, AYT, AO, IP, BREAK, NOP, EOR, ABORT,
- * SUSP or EOF. Returns 2 when sent, 0 for an unknown name, less than 2 (-1 when nothing went
- * out) when the send failed. */
+ * SUSP or EOF. Returns 2 when sent, 0 for an unknown name; 1 or -1 (-1 when nothing went out)
+ * when the send failed, never 0 for a known name. */
 int32_t zelcommand(HZEL hzel, const char* name);
 
 /* Fills *query (when not null) with the peer and socket of the session and returns the calling

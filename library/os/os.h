@@ -1,4 +1,4 @@
-// The operating-system layer: the only place that touches POSIX threads, sockets and memory
+// The operating-system layer: the only place that touches POSIX threads, sockets, files and memory
 // mappings. Everything the session code needs from the system is here, with its guarantees:
 //
 //  Pool            65,536 bytes per session, pages committed only when first touched. Allocation
@@ -9,6 +9,12 @@
 //                  records a failure's errno in the calling thread's lastSocketError().
 //  waitReadable    waits on one socket with a timeout in milliseconds (-1: none); a shutdown of
 //                  the socket from another thread wakes it.
+//  Append files    regular files only, opened for appending, created readable and writable by
+//                  the owner only; never reached through a symbolic link in the last component,
+//                  never a device, a directory or a pipe. Each append is one write(), so records
+//                  appended from several threads or processes never interleave.
+//  forkGeneration  changes in every child that fork() makes, and is read without a system call,
+//                  so that an object can tell cheaply that it was inherited from a parent.
 #pragma once
 
 #include <pthread.h>
@@ -81,6 +87,10 @@ class ReceiverThread {
   pthread_t handle_{};
 };
 
+// A number naming the process among its forks: 0 at first, raised in the child at each fork()
+// (through pthread_atfork, so also after fork() in a child). Safe from any thread.
+uint32_t forkGeneration();
+
 // Resolves a dotted IPv4 address or a host name to an IPv4 address in host byte order. The
 // addresses 0.0.0.0 and 255.255.255.255 are taken as names; 0 means not found.
 uint32_t resolveIPv4(const char* host);
@@ -105,11 +115,27 @@ class Socket {
   Wait waitReadable(int timeoutMs);
   // Both directions; wakes a thread blocked in waitReadable, receive or send on this socket.
   void shutdown();
+  // Closes this process's descriptor without a shutdown, which would end the connection for
+  // every process sharing it; the socket holds none afterwards. For a socket inherited by fork.
+  void release();
   // The peer's IPv4 address and port in host byte order; false when there is none.
   bool peer(uint32_t& address, uint16_t& port) const;
 
  private:
   int fd_ = -1;
 };
+
+// The value of an environment variable naming a file, or null when it is unset, empty, or the
+// program runs with privileges it was not started with (set-user-ID or set-group-ID).
+const char* environmentPath(const char* name);
+
+// Opens the regular file at `path` for appending, creating it with mode 0600 when it does not
+// exist (an existing file keeps its mode). Returns the descriptor (close-on-exec), or -1 when the
+// path cannot be opened or names a symbolic link, a directory, a device or a pipe.
+int openAppendFile(const char* path);
+
+// Appends `record` with one write(), retried only when a signal interrupted it before any byte
+// was written. A failure or a short write is not reported: callers treat the file as optional.
+void appendWhole(int fd, std::span<const char> record);
 
 }  // namespace zel::os

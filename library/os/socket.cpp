@@ -66,6 +66,10 @@ Socket::~Socket() {
 bool Socket::connect(uint32_t address, uint16_t port) {
   fd_ = retried([] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
   if (fd_ < 0) return false;
+  // A host's Synch sends IAC DM with the DM as urgent data. Read in line, the DM stays in the
+  // stream as an ordinary command; taken out, it would leave a lone IAC to swallow the next byte.
+  const int inLine = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_OOBINLINE, &inLine, sizeof inLine);
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
@@ -120,6 +124,11 @@ Socket::Wait Socket::waitReadable(int timeoutMs) {
 
 void Socket::shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Socket::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 bool Socket::peer(uint32_t& address, uint16_t& port) const {

@@ -2,14 +2,17 @@
 host that records what tzel sends."""
 
 import errno
+import os
+import stat
 import subprocess
+import tempfile
 import time
 import unittest
 
 from harness import (DO, IAC, LOOPBACK, SB, SE, STATUS, TTYPE, TZEL, WAIT_SECONDS, WILL, WONT,
                      ScriptedHost, Tzel, closed_port)
 
-SYNTAX = b"syntax:   TZEL  hostname  [ port | - ]  [ 3270-model ]\n"
+SYNTAX = b"syntax:   TZEL  [ --trace file ]  hostname  [ port | - ]  [ 3270-model ]\n"
 OPEN_FAILED = b"\x1dzelopen failed\n"
 # Nothing listens on this loopback address, on port 23 or any other.
 UNUSED_ADDRESS = "127.0.0.3"
@@ -44,6 +47,8 @@ class Arguments(unittest.TestCase):
             ("an option after the host", (LOOPBACK, "-x"), SYNTAX, "tzel: unknown option '-x'",
              1),
             ("a dash for the host", ("-",), SYNTAX, "tzel: unknown option '-'", 1),
+            ("trace without a file", ("--trace",), SYNTAX, "tzel: --trace needs a file", 1),
+            ("trace file but no host", ("--trace", "/nonexistent/trace"), SYNTAX, "", 1),
             ("refused connection", (LOOPBACK, refused), OPEN_FAILED, connection_refused, 2),
             ("refused 3270 connection, model 0x3 taken", (LOOPBACK, refused, "0x3"),
              OPEN_FAILED, connection_refused, 2),
@@ -72,7 +77,7 @@ class Arguments(unittest.TestCase):
                 output, status = run(option)
                 self.assertEqual(status, 0)
                 # The arguments, the marker bytes, the keys and how to end are all explained.
-                for topic in (b"usage: tzel hostname [ port | - ] [ 3270-model ]", b"0x04",
+                for topic in (b"hostname [ port | - ] [ 3270-model ]", b"--trace file", b"0x04",
                               b"0x05", b"0x06", b"0x1D", b"\\pf3", b"F1 to F12",
                               b"an empty line", b"Exit status"):
                     self.assertIn(topic, output)
@@ -194,6 +199,30 @@ class Session(unittest.TestCase):
         host.wait_closed(timeout=WAIT_SECONDS)
         self.assertEqual(tzel.wait(), 0)
         self.assertNotIn(b"\x1dpress ENTER to finish", tzel.seen + tzel.rest())
+
+    def test_trace_option_records_the_session_in_a_private_file(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "trace")
+        host = ScriptedHost()
+        self.addCleanup(host.__exit__)
+        with Tzel("--trace", path, LOOPBACK, str(host.port)) as tzel:
+            host.accept()
+            host.send(b"hello\r\n")
+            tzel.until(b"hello")
+            tzel.type("pw")
+            host.wait_for(b"pw\r\n")
+            tzel.end_input()
+            self.assertEqual(tzel.wait(), 0)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        with open(path, "rb") as f:
+            first, *records = f.read().split(b"\n")
+        self.assertIn(b"passwords", first)
+        heads = [record.split(b" ", 2)[2] for record in records if record.startswith(b"#")]
+        self.assertRegex(heads[0], rb"^open 127\.0\.0\.1 \(127\.0\.0\.1 port \d+\), line mode")
+        for wanted in [b'line "hello"', b"send 4 bytes", b"end: closed by caller"]:
+            self.assertIn(wanted, heads)
+        self.assertTrue(any(b"|pw..|" in record for record in records))
 
     def test_model_7_is_reported_and_opens_a_line_mode_session(self):
         host, tzel = self.start("7")

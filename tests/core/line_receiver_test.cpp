@@ -42,7 +42,17 @@ const std::vector<Case>& cases() {
       {"ByteAfterBareCrIsKept", "abc\rdef\n", {"abcdef"}, ""},
       {"BusyboxLoginPrompt", "\r\n\rlogin: \n", {"login: "}, ""},
       {"EmptyLinesAreNotQueued", "\r\n\r\n\n", {}, ""},
-      {"ControlBytesAreText", "a\tb\x04\n", {"a\tb\x04"}, ""},
+      {"ControlBytesAreText", "a\tb\x01\n", {"a\tb\x01"}, ""},
+      // The marker bytes are the library's: host text cannot forge a marker, an event line such
+      // as a false "connection reset", or an echo mark.
+      {"MarkerBytesDropped",
+       "a\x04"
+       "b\x05"
+       "c\x06"
+       "d\n\x05"
+       "E104\n\x04\n\x06x\n",
+       {"abcd", "E104", "x"},
+       ""},
       {"HighBytesDropped",
        "a\xE9"
        "b\n",
@@ -50,10 +60,20 @@ const std::vector<Case>& cases() {
        ""},
       {"DoubledIacYieldsNothing", "a" + IAC + IAC + "b\n", {"ab"}, ""},
       {"DoIsRefused", IAC + DO + bytes({24}), {}, IAC + WONT + bytes({24})},
-      {"DontIsAnsweredWont", IAC + DONT + bytes({1}), {}, IAC + WONT + bytes({1})},
       {"WillEchoIsAccepted", IAC + WILL + bytes({1}), {}, IAC + DO + bytes({1})},
       {"OtherWillIsDeclined", IAC + WILL + bytes({3}), {}, IAC + DONT + bytes({3})},
-      {"WontIsNotAnswered", IAC + WONT + bytes({1}) + IAC + WONT + bytes({3}), {}, ""},
+      // Only a change is acknowledged: requests for the state in force get no answer, so a peer
+      // that acknowledges every reply cannot keep the exchange going.
+      {"DontWhenOffIsNotAnswered", IAC + DONT + bytes({1}) + IAC + DONT + bytes({5}), {}, ""},
+      {"WontWhenOffIsNotAnswered", IAC + WONT + bytes({1}) + IAC + WONT + bytes({3}), {}, ""},
+      {"RepeatedWillEchoAnsweredOnce",
+       IAC + WILL + bytes({1}) + IAC + WILL + bytes({1}),
+       {},
+       IAC + DO + bytes({1})},
+      {"WontEchoAcknowledgedWhenOn",
+       IAC + WILL + bytes({1}) + "a\n" + IAC + WONT + bytes({1}),
+       {"a"},
+       IAC + DO + bytes({1}) + IAC + DONT + bytes({1})},
       {"RepliesInOrder",
        IAC + DO + bytes({24}) + IAC + WILL + bytes({1}) + IAC + DO + bytes({31}),
        {},
@@ -130,15 +150,73 @@ TEST(LineReceiver, QuietCompletesPendingLineThenMarks) {
   EXPECT_EQ(sink.lines, (Lines{"login: ", QUIET, QUIET}));
 }
 
-TEST(LineReceiver, QuietInsideCommandIsConsumedByIt) {
-  // A silence that falls between IAC and its command byte: the synthetic line end is taken as the
-  // command byte, so the marker joins the pending text; the next data is read from Text again.
+TEST(LineReceiver, QuietNeverCutsATelnetSequence) {
+  // The silence falls inside a negotiation or a subnegotiation: the pending text and the marker
+  // go out on their own, and the sequence completes with the bytes that follow.
+  struct {
+    const char* name;
+    std::string before, after;
+    Lines lines;
+    std::string replies;
+  } cases[] = {
+      {"InsideWill",
+       "login: " + IAC + WILL,
+       bytes({1}) + "x\n",
+       {"login: ", QUIET, "x"},
+       IAC + DO + bytes({1})},
+      {"AfterIac", "ab" + IAC, GA + "cd\n", {"ab", QUIET, EVENT + "GA", "cd"}, ""},
+      {"InsideSubnegotiation",
+       IAC + SB + bytes({24}),
+       bytes({1}) + "\n" + IAC + SE + "ok\n",
+       {QUIET, "ok"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    LineReceiver receiver(sink);
+    receiver.feed(bytesOf(c.before));
+    receiver.quiet();
+    receiver.feed(bytesOf(c.after));
+    EXPECT_EQ(sink.lines, c.lines);
+    EXPECT_EQ(sink.replies, c.replies);
+  }
+}
+
+TEST(LineReceiver, LineEndAfterFullPieceMakesNoEmptyLine) {
+  // An empty line would take an owed echo mark from the line that follows it.
+  const std::string piece(256, 'y');
+  struct {
+    const char* name;
+    std::string input;
+    Lines lines;
+    size_t emptyLines;
+  } cases[] = {
+      {"CrLf", piece + "\r\nz\n", {piece, "z"}, 0},
+      {"CrNul", piece + std::string("\r\0z\n", 4), {piece, "z"}, 0},
+      {"OnlyTheFirstLineEnd", piece + "\n\n", {piece}, 1},
+      {"TwoPieces", piece + piece + "\r\n", {piece, piece}, 0},
+      {"PieceFilledAfterBareCr", piece.substr(1) + "\rx\r\n", {piece.substr(1) + "x"}, 0},
+      {"ShortLineStillEnds", "a\n\n", {"a"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t at = 0; at < c.input.size(); ++at) {
+      auto split = run({c.input.substr(0, at), c.input.substr(at)});
+      EXPECT_EQ(split.lines, c.lines) << "split at " << at;
+      EXPECT_EQ(split.emptyLines, c.emptyLines) << "split at " << at;
+    }
+  }
+}
+
+TEST(LineReceiver, FullPieceKeepsItsLineEndAcrossAQuietSecond) {
   RecordingSink sink;
   LineReceiver receiver(sink);
-  receiver.feed(bytesOf("ab" + IAC));
+  receiver.feed(bytesOf(std::string(256, 'y')));
   receiver.quiet();
-  receiver.feed(bytesOf("cd\n"));
-  EXPECT_EQ(sink.lines, (Lines{"ab" + QUIET, "cd"}));
+  receiver.feed(bytesOf("\r\nz\n"));
+  EXPECT_EQ(sink.lines, (Lines{std::string(256, 'y'), QUIET, "z"}));
+  EXPECT_EQ(sink.emptyLines, 0u);
 }
 
 TEST(LineReceiver, FinishDeliversPendingText) {

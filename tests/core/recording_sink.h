@@ -12,12 +12,17 @@ namespace zel::test {
 
 struct RecordingSink : Sink {
   std::vector<std::string> lines;
+  size_t emptyLines = 0;  // the session queues these only when an echo mark is owed
   std::string replies;
   std::vector<bool> echoChanges;
   std::vector<uint32_t> cursors;
 
   void putline(std::span<const uint8_t> line) override {
-    if (!line.empty()) lines.emplace_back(line.begin(), line.end());
+    if (line.empty()) {
+      ++emptyLines;
+    } else {
+      lines.emplace_back(line.begin(), line.end());
+    }
   }
   void sendraw(std::span<const uint8_t> bytes) override {
     replies.append(bytes.begin(), bytes.end());

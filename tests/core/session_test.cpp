@@ -1,6 +1,10 @@
 // Line-mode sessions through the C interface against a scripted host on loopback: what goes on
 // the wire, what the caller reads, and how sessions end.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -134,13 +138,58 @@ TEST(Session, NamedCommandsGoOutAsIacCode) {
   EXPECT_EQ(zelcommand(c.hzel, nullptr), 0);
 }
 
-TEST(Session, OptionRequestsAreAnswered) {
+TEST(Session, OptionRequestsAreAnsweredOnlyWhenTheyChangeSomething) {
   Connected c;
+  // DONT 1 asks for the state in force and gets no answer; the second WILL 1 neither.
   c.host.send(IAC + DO + "\x18" + IAC + DONT + "\x01" + IAC + WILL + "\x03" + IAC + WILL + "\x01" +
-              "ready\r\n");
+              IAC + WILL + "\x01" + "ready\r\n");
   EXPECT_EQ(c.next(), "ready");
-  EXPECT_EQ(c.host.receive(12),
-            IAC + WONT + "\x18" + IAC + WONT + "\x01" + IAC + DONT + "\x03" + IAC + DO + "\x01");
+  EXPECT_EQ(c.host.receiveFor(300), IAC + WONT + "\x18" + IAC + DONT + "\x03" + IAC + DO + "\x01");
+}
+
+TEST(Session, UrgentDataMarkIsReadInLine) {
+  // The telnet Synch: IAC DM with the DM sent as TCP urgent data. Taken out of the stream, the DM
+  // would leave a lone IAC that swallows the next byte.
+  Connected c;
+  ASSERT_EQ(::send(c.host.fd(), "\xFF\xF2", 2, MSG_OOB), 2);
+  c.host.send("hello\r\n");
+  EXPECT_EQ(c.next(), "hello");
+}
+
+TEST(Session, ForkedChildLeavesTheParentsSessionAlone) {
+  Connected c;
+  c.host.send("before\r\n");
+  EXPECT_EQ(c.next(), "before");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In the child the session is the parent's: every call gets nothing, and zelclose only lets
+    // go of the child's descriptor. Any other exit status tells the parent which check failed.
+    char buffer[16];
+    int status = 0;
+    if (zelputs(c.hzel, "child", 5) != 0) status |= 1;
+    if (zelcommand(c.hzel, "ayt") != 0) status |= 2;
+    if (zelgets(c.hzel, buffer, sizeof buffer) != 0) status |= 4;
+    if (zelpeek(c.hzel, 0) != 0) status |= 8;
+    if (zelclose(c.hzel) != 0) status |= 16;
+    _exit(status);
+  }
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!WIFEXITED(status)) {
+    kill(child, SIGKILL);  // hung in zelclose: reap it and fail
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not finish its calls";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The parent's connection and receiver are untouched.
+  EXPECT_EQ(c.host.receiveFor(200), "");
+  c.host.send("after\r\n");
+  EXPECT_EQ(c.next(), "after");
+  EXPECT_EQ(zelputs(c.hzel, "parent", 6), 6);
+  EXPECT_EQ(c.host.receive(8), "parent\r\n");
 }
 
 TEST(Session, QuietMarkerAfterPromptOncePerSilence) {

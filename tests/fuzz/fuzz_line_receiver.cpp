@@ -2,11 +2,13 @@
 // where quiet seconds fall, see planSteps), then the bytes a host sends.
 //
 // Every line, reply and echo change is checked as it is emitted: lines of at most 256 bytes of
-// 7-bit text without CR or LF; replies that are only ever IAC DO ECHO, IAC DONT <other option>
-// or IAC WONT <option>, one per write, with DO ECHO right after the echo offer is reported;
-// event lines that name a command of the table. Then the same steps are run again with every
-// piece fed one byte at a time: the output must be identical, since any split of a stream has
-// to give the same result.
+// 7-bit text without CR or LF; marker bytes only where the library puts them (the quiet marker
+// alone in a quiet second, the event mark in front of a command of the table, never in host
+// text); echo changes that alternate, starting with on, each answered at once by IAC DO ECHO or
+// IAC DONT ECHO, and no other reply for ECHO; every other reply IAC DONT <other option> or
+// IAC WONT <option>, one per write. Then the same steps are run again with every piece fed one
+// byte at a time: the output must be identical, since any split of a stream has to give the same
+// result.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -29,27 +31,24 @@ constexpr std::array<std::string_view, 10> kCommandNames = {"GA",  "AYT", "AO", 
 
 class CheckingSink final : public Sink {
  public:
-  // Text bytes 0x04 and 0x05 are delivered like any other control byte, so a line that starts
-  // with one only proves something when the host sent no such byte.
-  CheckingSink(bool hostSentMarkerByte, bool hostSentEventByte)
-      : markersFromQuietOnly_(!hostSentMarkerByte), eventsFromCommandsOnly_(!hostSentEventByte) {}
-
   void putline(std::span<const uint8_t> line) override {
-    require(!echoAnswerOwed_, "an echo offer was reported but not answered with DO ECHO");
+    require(!echoAnswerOwed_, "an echo change was reported but not acknowledged");
     require(line.size() <= LineReceiver::kMaxLine, "line longer than 256 bytes",
             [&] { return hex(line); });
-    for (uint8_t b : line) {
-      require(b < 0x80, "line holds a byte of 0x80 or above", [&] { return hex(line); });
-      require(b != '\r' && b != '\n', "line holds CR or LF", [&] { return hex(line); });
-      if (markersFromQuietOnly_ && !inQuiet_) {
-        require(b != LineReceiver::kQuietMarker, "quiet marker byte outside a quiet second",
-                [&] { return hex(line); });
-      }
-    }
-    if (eventsFromCommandsOnly_ && !line.empty() && line[0] == LineReceiver::kEventMark) {
+    const bool quietMarker = line.size() == 1 && line[0] == LineReceiver::kQuietMarker;
+    require(!quietMarker || inQuiet_, "quiet marker outside a quiet second",
+            [&] { return hex(line); });
+    const bool event = !line.empty() && line[0] == LineReceiver::kEventMark;
+    if (event) {
       const std::string_view name(reinterpret_cast<const char*>(line.data()) + 1, line.size() - 1);
       require(std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end(),
               "event line names no command of the table", [&] { return hex(line); });
+    }
+    for (size_t i = quietMarker || event ? 1 : 0; i < line.size(); ++i) {
+      const uint8_t b = line[i];
+      require(b < 0x80, "line holds a byte of 0x80 or above", [&] { return hex(line); });
+      require(b != '\r' && b != '\n', "line holds CR or LF", [&] { return hex(line); });
+      require(b < 0x04 || b > 0x06, "host text carries a marker byte", [&] { return hex(line); });
     }
     record('L', line);
   }
@@ -58,14 +57,13 @@ class CheckingSink final : public Sink {
     require(bytes.size() == 3 && bytes[0] == IAC, "reply is not one IAC verb option",
             [&] { return hex(bytes); });
     const uint8_t verb = bytes[1], option = bytes[2];
-    if (verb == DO) {
-      require(option == OPT_ECHO, "DO sent for an option other than ECHO",
+    if (option == OPT_ECHO && (verb == DO || verb == DONT)) {
+      require(echoAnswerOwed_, "DO or DONT ECHO without an echo change reported first",
               [&] { return hex(bytes); });
-      require(echoAnswerOwed_, "DO ECHO without the echo offer reported first",
-              [&] { return hex(bytes); });
+      require((verb == DO) == echo_, "ECHO acknowledged the wrong way", [&] { return hex(bytes); });
       echoAnswerOwed_ = false;
     } else {
-      require(!echoAnswerOwed_, "an echo offer was reported but not answered with DO ECHO");
+      require(!echoAnswerOwed_, "an echo change was reported but not acknowledged");
       require(verb == WONT || (verb == DONT && option != OPT_ECHO),
               "reply is neither WONT nor DONT for a declined offer", [&] { return hex(bytes); });
     }
@@ -73,8 +71,10 @@ class CheckingSink final : public Sink {
   }
 
   void setEcho(bool hostEchoes) override {
-    require(!echoAnswerOwed_, "an echo offer was reported but not answered with DO ECHO");
-    echoAnswerOwed_ = hostEchoes;
+    require(!echoAnswerOwed_, "an echo change was reported but not acknowledged");
+    require(hostEchoes != echo_, "echo reported for the state already in force");
+    echo_ = hostEchoes;
+    echoAnswerOwed_ = true;
     const uint8_t value = hostEchoes ? 1 : 0;
     record('E', std::span(&value, 1));
   }
@@ -84,16 +84,15 @@ class CheckingSink final : public Sink {
   void beginQuiet() { inQuiet_ = true; }
   void endQuiet() { inQuiet_ = false; }
   void end() const {
-    require(!echoAnswerOwed_, "an echo offer was reported but not answered with DO ECHO");
+    require(!echoAnswerOwed_, "an echo change was reported but not acknowledged");
   }
   const std::string& log() const { return log_; }
 
  private:
   void record(char kind, std::span<const uint8_t> bytes) { appendRecord(log_, kind, bytes); }
 
-  const bool markersFromQuietOnly_;
-  const bool eventsFromCommandsOnly_;
   bool inQuiet_ = false;
+  bool echo_ = false;
   bool echoAnswerOwed_ = false;
   std::string log_;  // everything emitted, in order, for comparing two runs
 };
@@ -116,10 +115,7 @@ struct Driver {
 };
 
 std::string run(std::span<const uint8_t> stream, const std::vector<Step>& steps, bool bytewise) {
-  const auto has = [&](uint8_t b) {
-    return std::find(stream.begin(), stream.end(), b) != stream.end();
-  };
-  CheckingSink sink(has(LineReceiver::kQuietMarker), has(LineReceiver::kEventMark));
+  CheckingSink sink;
   Driver driver{sink};
   runSteps(driver, stream, steps, bytewise);
   return sink.log();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,15 @@ TEST(Tn3270Pool, LongLineWithPoolFullReturns8AndSendsNothing) {
   for (int row = 0; row < 700; ++row) ASSERT_EQ(s.next(), std::string(80, 'A')) << row;
   EXPECT_EQ(s.put(std::string(249, 'a')), 249);
   EXPECT_EQ(s.host.receive(257), inputRecord(0x7D, 0, std::string(249, '\x81')));
+}
+
+TEST(Tn3270Pool, LargestLengthIsRefusedWithoutOverflow) {
+  // The record is the length plus 8: sized without signed arithmetic, it finds no room in the
+  // pool. Only the first byte of the caller's data is read (for ESC), so a short buffer will do.
+  Tn3270Session s;
+  EXPECT_EQ(zelputs(s.hzel, "a", INT32_MAX), 8);
+  EXPECT_EQ(zelputs(s.hzel, "\x1B\x7D", INT32_MAX), 8);
+  EXPECT_EQ(s.host.receiveFor(100), "");
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// The wire trace: when ZEL_TRACE names a file, every session of the process appends to it what
+// it received, what it sent, each line it delivered and how it ended. SessionTrace writes one
+// session's records, formatted by the pure functions of trace_format.h.
+//
+// A session holds a SessionTrace only while tracing is on, and tests the pointer before each
+// call, so a process without the variable pays one predictable branch per read, line and send.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "trace_format.h"
+
+namespace zel::trace {
+
+// The environment variable that names the trace file.
+inline constexpr const char* kVariable = "ZEL_TRACE";
+
+// How a session ended.
+enum class End { ClosedByCaller, HostClosed, SocketError };
+
+// The records of one session. Every method formats one record and appends it with one write;
+// none fails or throws: a record that cannot be made or written is left out. Safe to call from
+// the session's receiver thread and any number of caller threads at once.
+class SessionTrace {
+ public:
+  // A trace for a session about to connect to `host` (resolved to `address`, an IPv4 address in
+  // host byte order) and `port`, in line mode (model 0) or as a 3270 of the model given; null
+  // when the variable is unset or names no file that can be opened. The first session that
+  // finds a usable file opens it for the process; later sessions append to that one whatever
+  // the variable says then. Timestamps count from this call.
+  static std::unique_ptr<SessionTrace> begin(const char* host, uint32_t address, uint16_t port,
+                                             int32_t model);
+
+  // The connection is up and the session is known by `handle`: writes its open record. No other
+  // record is written before it (an end without an open is left out).
+  void opened(uint32_t handle);
+  void received(std::span<const uint8_t> bytes);
+  // Bytes about to be written, with CR LF after them when lineEnd is set.
+  void sent(std::span<const uint8_t> bytes, bool lineEnd, std::span<const Hidden> hidden);
+  // A send that did not go out whole: `count` of `size` bytes went, then the socket failed.
+  void sendFailed(int32_t count, size_t size, int error);
+  void line(uint8_t mark, std::span<const uint8_t> line);
+  // Only the first end of a session is recorded.
+  void ended(End reason, int error = 0);
+
+  SessionTrace(int fd, std::string peer, int32_t model);
+
+ private:
+  std::string stamp() const;  // "#handle +ms " for the start of a record
+  // The head of a record of bytes ("recv 6 bytes"), with the 3270 records and telnet commands
+  // they hold named.
+  std::string bytesHead(std::span<const uint8_t> bytes, Direction direction,
+                        bool& atRecordStart) const;
+  void write(const std::string& record) const;
+
+  const int fd_;
+  const std::string peer_;  // "host (address port N)"
+  const int32_t model_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<uint32_t> handle_{0};
+  std::atomic<bool> ended_{false};
+  bool receivedAtRecordStart_ = true;  // tn3270: the receiver thread's own
+};
+
+}  // namespace zel::trace
