@@ -2,7 +2,9 @@
 // session ends.
 //
 //   bench_gets PORT          a line-mode session
-//   bench_gets PORT MODEL    a 3270 session of that model
+//   bench_gets PORT MODEL    a 3270 session of that model (0: line mode)
+//   bench_gets PORT MODEL HOST   either, to the host text HOST (such as tls:localhost) instead
+//                                of 127.0.0.1
 //
 // Prints "lines=N quiet=Q events=E bytes=B": text lines, quiet markers, event lines, and the
 // bytes of all lines.
@@ -13,12 +15,13 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_gets PORT [MODEL]\n");
+    std::fprintf(stderr, "usage: bench_gets PORT [MODEL [HOST]]\n");
     return 2;
   }
   const int32_t port = std::atoi(argv[1]);
   const int32_t model = argc > 2 ? std::atoi(argv[2]) : 0;
-  const HZEL session = model != 0 ? zel3270("127.0.0.1", port, model) : zelopen("127.0.0.1", port);
+  const char* host = argc > 3 ? argv[3] : "127.0.0.1";
+  const HZEL session = model != 0 ? zel3270(host, port, model) : zelopen(host, port);
   if (session == 0 || session == 66) {
     std::fprintf(stderr, "open failed\n");
     return 1;

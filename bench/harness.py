@@ -13,6 +13,7 @@ import platform
 import re
 import select
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -85,6 +86,47 @@ class Host:
             if line.startswith("failed"):
                 return False, 0, 0, 0.0
         return False, 0, 0, 0.0
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def _listening(port):
+    """Whether a socket listens on 127.0.0.1:port, read from /proc so that no probe connects
+    (a connection through the tunnel would start a transfer of the blast host)."""
+    wanted = "0100007F:%04X" % port
+    with open("/proc/net/tcp") as table:
+        return any(row.split()[1] == wanted and row.split()[3] == "0A"
+                   for row in table.readlines()[1:])
+
+
+class Tunnel:
+    """stunnel4 in front of one blast host: TLS on a free loopback port, with the bench's
+    certificate (self-signed for localhost and 127.0.0.1; the clients trust it through
+    SSL_CERT_FILE, s3270 through -cafile)."""
+
+    def __init__(self, backend_port, certificate, key, folder):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        config = Path(folder) / f"stunnel-{self.port}.conf"
+        config.write_text(f"foreground = yes\npid =\ndebug = err\n[bench]\n"
+                          f"accept = 127.0.0.1:{self.port}\nconnect = 127.0.0.1:{backend_port}\n"
+                          f"cert = {certificate}\nkey = {key}\n")
+        self.process = subprocess.Popen(["stunnel4", str(config)], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not _listening(self.port):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("stunnel4 did not start")
+            time.sleep(0.02)
 
     def stop(self):
         if self.process.poll() is None:
@@ -260,6 +302,24 @@ class Bench:
         cpus = os.cpu_count() or 1
         self.pin = ["taskset", "-c", str(cpus - 1)] if cpus > 1 and shutil.which("taskset") \
             else None
+        self.tls = self.make_certificate()
+
+    def make_certificate(self):
+        """The TLS rows' certificate, made with the openssl command and trusted by the clients
+        through SSL_CERT_FILE; None (the rows are skipped) without openssl or stunnel4."""
+        if not (shutil.which("openssl") and shutil.which("stunnel4")):
+            self.notes.append("TLS rows skipped: openssl or stunnel4 is not installed.")
+            return None
+        self.tls_folder = tempfile.TemporaryDirectory(prefix="zel-bench-tls-")
+        folder = Path(self.tls_folder.name)
+        certificate, key = folder / "cert.pem", folder / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:P-256", "-nodes", "-keyout", str(key), "-out",
+                        str(certificate), "-days", "2", "-subj", "/CN=localhost", "-addext",
+                        "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                       check=True, capture_output=True)
+        self.env["SSL_CERT_FILE"] = str(certificate)
+        return certificate, key, folder
 
     @staticmethod
     def find(path):
@@ -299,6 +359,11 @@ class Bench:
             plan.append(("zel: zelgets loop (C++), both threads on one CPU",
                          [*self.pin, b / "bench_gets", "{port}"], 100, 4, 5, "plain",
                          expect_count("lines")))
+        if self.tls:
+            # stunnel decrypts on the host's side of the same two CPUs.
+            plan.append(("zel: zelgets loop (C++), over TLS (host behind stunnel)",
+                         [b / "bench_gets", "{port}", "0", "tls:127.0.0.1"], 100, 4, 5, "plain",
+                         expect_count("lines"), True))
         if self.tzel:
             plan.append(("zel: tzel > /dev/null", [self.tzel, "127.0.0.1", "{port}"], 40, 4, 5,
                          "tzel", None))
@@ -344,24 +409,40 @@ class Bench:
             plan.append(("zel: REXX Tget loop (Regina), model 2",
                          [self.regina, PEERS / "rexx_tget.rexx", "{port}", "2"], 5000,
                          500, 5, "plain", expect_count("lines", SCREEN_ROWS)))
+        if self.tls:
+            plan.append(("zel: zelgets loop (C++), model 2, over TLS (host behind stunnel)",
+                         [b / "bench_gets", "{port}", "2", "tls:127.0.0.1"], 50000, 2000, 5,
+                         "plain", expect_count("lines", SCREEN_ROWS), True))
         if self.peers:
             plan.append(("s3270 (baseline)", ["s3270", "-model", "3278-2", "127.0.0.1:{port}"],
                          20000, 500, 5, "s3270", None))
+            if self.tls:
+                plan.append(("s3270 over TLS (host behind stunnel)",
+                             ["s3270", "-model", "3278-2", "-cafile", str(self.tls[0]),
+                              "L:localhost:{port}"], 20000, 500, 5, "s3270", None, True))
         return self.measure_table("3270", "3270", plan)
 
     def measure_table(self, label, host_mode, plan):
         """Runs every row of a table in rounds, one run of each row per round, so that a burst of
         load on the machine falls on all rows alike; each row has a host of its own."""
-        rows, active = [], []
+        rows, active, tunnels = [], [], []
         try:
-            for name, command, full, smoke, runs, kind, check in plan:
+            for name, command, full, smoke, runs, kind, check, *over_tls in plan:
                 row = Row(name)
                 rows.append(row)
                 if not shutil.which(str(command[0])) and not Path(command[0]).exists():
                     row.note = f"{command[0]} not installed"
                     continue
                 host = Host(self.bin / "bench_host", host_mode, self.size(full, smoke))
-                argv = [str(a).replace("{port}", str(host.port)) for a in command]
+                port = host.port
+                if over_tls and over_tls[0]:
+                    try:
+                        tunnels.append(Tunnel(host.port, *self.tls))
+                    except Exception:
+                        host.stop()
+                        raise
+                    port = tunnels[-1].port
+                argv = [str(a).replace("{port}", str(port)) for a in command]
                 active.append((row, host, argv, self.runs(runs), kind, check))
             for round_ in range(max((a[3] for a in active), default=0)):
                 self.say(f"{label}: round {round_ + 1}")
@@ -371,6 +452,8 @@ class Bench:
         finally:
             for _, host, *_ in active:
                 host.stop()
+            for tunnel in tunnels:
+                tunnel.stop()
         return [summarise(row) for row in rows]
 
     # -- sessions
@@ -605,6 +688,16 @@ def targets(line_rows, screen_rows, session_rows):
         x = zel3270.units_per_s / s3270.units_per_s
         out.append(f"- 3270 at least 10× s3270's screens/s: {x:.1f}×"
                    f"{pinned_note(screen_rows, 'zel: zelgets', s3270)} — {verdict(x >= 10)}")
+    gets_tls = find(line_rows, "zel: zelgets loop (C++), over TLS")
+    if gets and gets_tls:
+        x = gets_tls.units_per_s / gets.units_per_s
+        out.append(f"- line mode over TLS at least half of plain zelgets: {x:.2f}× — "
+                   f"{verdict(x >= 0.5)}")
+    zel3270_tls = find(screen_rows, "zel: zelgets loop (C++), model 2, over TLS")
+    s3270_tls = find(screen_rows, "s3270 over TLS")
+    if zel3270_tls and s3270_tls:
+        x = zel3270_tls.units_per_s / s3270_tls.units_per_s
+        out.append(f"- 3270 over TLS at least 10× s3270 over TLS: {x:.1f}× — {verdict(x >= 10)}")
     for r in session_rows:
         if r.get("k") == 5000 and "line mode" in r["name"] and "note" not in r:
             ok = r["rss_kib"] <= 100 and r["idle_cpu_pct"] < 0.05

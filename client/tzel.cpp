@@ -26,17 +26,6 @@
 #include "keys.h"
 #include "view.h"
 
-// Reasons of a failed open that are zel's own, not an errno.
-#ifndef ZEL_ELOOKUP
-#define ZEL_ELOOKUP (-1)
-#endif
-#ifndef ZEL_ETLS
-#define ZEL_ETLS (-2)
-#endif
-#ifndef ZEL_ECERT
-#define ZEL_ECERT (-3)
-#endif
-
 namespace {
 
 // The longest line the library delivers is a 256-byte line with an echo mark in front; one more

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,6 @@ constexpr APIRET kIncorrectCall = 40;  // Regina: "Incorrect call to routine"
 constexpr char kModule[] = "Zel";
 constexpr const char* kFunctions[] = {"Telnet", "Tget", "Tput", "Tctl", "Tquit", "Tn3270"};
 
-constexpr int32_t kDefaultPort = 23;
 constexpr int32_t kDefaultModel = 2;
 constexpr ULONG kMaxPutText = 256;  // longer Tput texts are refused with 40, nothing is sent
 
@@ -201,14 +201,11 @@ APIRET readLine(HZEL hzel, PRXSTRING result) {
   return kIncorrectCall;
 }
 
-// The port argument of Telnet and Tn3270: 23 when omitted, empty or 0, and 0 (which the caller
-// refuses) when it is not a number.
-int32_t portArgument(ULONG argc, PRXSTRING argv) {
-  int32_t port = kDefaultPort;
-  if (argc >= 2 && given(argv[1])) {
-    if (!numeric(argv[1], &port)) return 0;
-    if (port == 0) port = kDefaultPort;
-  }
+// The port argument of Telnet and Tn3270: 0 when omitted or empty, which leaves the default to
+// the open (23, or 992 over TLS); nothing (which the caller refuses) when it is not a number.
+std::optional<int32_t> portArgument(ULONG argc, PRXSTRING argv) {
+  int32_t port = 0;
+  if (argc >= 2 && given(argv[1]) && !numeric(argv[1], &port)) return std::nullopt;
   return port;
 }
 
@@ -243,9 +240,9 @@ REXX_EXPORT APIRET ZelDropFuncs(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) 
 REXX_EXPORT APIRET Telnet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
   return served([&] {
     if (argc < 1 || argc > 2) return kIncorrectCall;
-    const int32_t port = portArgument(argc, argv);
-    if (!given(argv[0]) || port == 0) return kIncorrectCall;
-    return opened(result, zelopen(text(argv[0]).c_str(), port));
+    const auto port = portArgument(argc, argv);
+    if (!given(argv[0]) || !port) return kIncorrectCall;
+    return opened(result, zelopen(text(argv[0]).c_str(), *port));
   });
 }
 
@@ -253,7 +250,7 @@ REXX_EXPORT APIRET Telnet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING resu
 REXX_EXPORT APIRET Tn3270(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
   return served([&] {
     if (argc < 1 || argc > 3) return kIncorrectCall;
-    const int32_t port = portArgument(argc, argv);
+    const auto port = portArgument(argc, argv);
     int32_t model = kDefaultModel;
     if (argc == 3 && given(argv[2])) {
       if (!numeric(argv[2], &model))
@@ -263,8 +260,8 @@ REXX_EXPORT APIRET Tn3270(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING resu
       else if (model < 2 || model > 5)
         model = 0;
     }
-    if (!given(argv[0]) || port == 0 || model == 0) return kIncorrectCall;
-    return opened(result, zel3270(text(argv[0]).c_str(), port, model));
+    if (!given(argv[0]) || !port || model == 0) return kIncorrectCall;
+    return opened(result, zel3270(text(argv[0]).c_str(), *port, model));
   });
 }
 

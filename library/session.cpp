@@ -3,16 +3,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <vector>
 
+#include "endpoint.h"
 #include "line_receiver.h"
 #include "receiver3270.h"
 
 namespace zel {
 
 namespace {
-constexpr int32_t kDefaultPort = 23;
+// The TLS handshake's bound: a server that takes a connection and never answers it makes the
+// open fail after this long.
+constexpr int kHandshakeMs = 8000;
 // The wait for data after data came; its timeout is the quiet second. After a quiet second the
 // wait has no limit, so a silent host costs no wake-ups at all.
 constexpr int kQuietMs = 1000;
@@ -31,24 +35,45 @@ Session::~Session() {
 }
 
 std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t model) {
-  if (host == nullptr || port < 0 || port > 65535) return nullptr;
+  const auto endpoint = parseEndpoint(host, port);
+  if (!endpoint) {
+    os::setLastError(EINVAL);
+    return nullptr;
+  }
   std::shared_ptr<Session> session(new Session(model));
-  if (!session->pool_.ok()) return nullptr;
+  if (!session->pool_.ok()) {
+    os::setLastError(ENOMEM);
+    return nullptr;
+  }
   if (model == 0) {
     session->interpreter_ = std::make_unique<LineReceiver>(*session);
   } else {
     session->interpreter_ = makeReceiver3270(*session, model);
   }
-  if (!session->interpreter_) return nullptr;
+  if (!session->interpreter_) {
+    os::setLastError(ENOMEM);
+    return nullptr;
+  }
   Session* raw = session.get();
   session->receiver_ = std::make_unique<os::ReceiverThread>([raw] { raw->receive(); });
-  if (!session->receiver_->ok()) return nullptr;
+  if (!session->receiver_->ok()) {
+    os::setLastError(EAGAIN);
+    return nullptr;
+  }
 
-  const uint32_t address = os::resolveIPv4(host);
-  if (address == 0) return nullptr;
-  const auto tcpPort = static_cast<uint16_t>(port != 0 ? port : kDefaultPort);
-  session->trace_ = trace::SessionTrace::begin(host, address, tcpPort, model);
-  if (!session->socket_.connect(address, tcpPort)) return nullptr;
+  const uint32_t address = os::resolveIPv4(endpoint->host.c_str());
+  if (address == 0) {
+    os::setLastError(os::kLookupFailed);
+    return nullptr;
+  }
+  session->trace_ = trace::SessionTrace::begin(host, address, endpoint->port, model);
+  if (!session->socket_.connect(address, endpoint->port)) return nullptr;
+  if (endpoint->security != Endpoint::Security::Plain &&
+      !session->socket_.startTls(endpoint->host.c_str(),
+                                 endpoint->security == Endpoint::Security::Verified,
+                                 kHandshakeMs)) {
+    return nullptr;
+  }
   return session;
 }
 

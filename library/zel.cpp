@@ -3,6 +3,7 @@
 #include "zel.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "handles.h"
 #include "os/os.h"
@@ -13,6 +14,9 @@
 #define ZEL_EXPORT extern "C" __attribute__((visibility("default")))
 
 using zel::Session;
+
+static_assert(ZEL_ELOOKUP == zel::os::kLookupFailed && ZEL_ETLS == zel::os::kTlsFailed &&
+              ZEL_ECERT == zel::os::kCertificateRejected);
 
 namespace {
 constexpr HZEL kRefusedModel = 66;
@@ -35,7 +39,12 @@ HZEL open(const char* host, int32_t port, int32_t model) noexcept {
     auto session = Session::open(host, port, model);
     if (!session) return 0;
     const HZEL hzel = zel::addSession(session);
-    if (hzel != 0) session->start(hzel);
+    if (hzel == 0) {
+      session.reset();
+      zel::os::setLastError(ENOMEM);  // no handle left for another session
+      return 0;
+    }
+    session->start(hzel);
     return hzel;
   } catch (...) {
     return 0;
@@ -105,8 +114,7 @@ ZEL_EXPORT int32_t zelcommand(HZEL hzel, const char* name) {
 }
 
 ZEL_EXPORT int32_t zelquery(HZEL hzel, ZELQUERY* query) {
-  // No session: the thread's last error still answers, which is how a caller learns why an
-  // open returned 0.
+  // Handle 0, what a failed open returned, asks why it failed.
   if (hzel == 0) return zel::os::lastSocketError();
   return withSession(hzel, 0, [&](Session& s) {
     if (query != nullptr) {

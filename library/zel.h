@@ -4,7 +4,8 @@
  *  1. A session is named by an HZEL. 0 is no session; 66 is what zel3270 returns for a
  *     refused model and is never a session. Every function accepts any HZEL value: one that
  *     names no live session (made up, stale, already closed) gets that function's "nothing"
- *     result (0) and touches no memory.
+ *     result (0) and touches no memory; only zelquery(0, ...) answers, with why the calling
+ *     thread's last open failed.
  *  2. Callers own every buffer they pass. zelgets copies into the caller's buffer; zelputs
  *     and zelcommand read the caller's bytes during the call only.
  *  3. Results: a count of bytes on success, 0 for nothing or for an ended session, negative
@@ -43,12 +44,27 @@ typedef struct ZELQUERY {
   uint32_t socket;
 } ZELQUERY;
 
+/* Why an open failed, as zelquery reports it to the thread that called zelopen or zel3270 when
+ * they returned 0: a positive errno for a failure of the connection (ECONNREFUSED, ETIMEDOUT,
+ * ENETUNREACH, ...), EINVAL for a null or empty host or a port outside 0 to 65535, or one of: */
+#define ZEL_ELOOKUP (-1) /* the host name was not found */
+#define ZEL_ETLS (-2)    /* no TLS handshake: not a TLS server, no answer in time, an error */
+#define ZEL_ECERT (-3)   /* the server's certificate was rejected: unknown CA, wrong name, ... */
+
 /* Opens a line-mode (plain telnet) session to host (a name or dotted IPv4 address) and port
- * (0 means 23). Returns the session, or 0 on any failure, with nothing left behind. */
+ * (0 means 23). Returns the session, or 0 on any failure, with nothing left behind and the
+ * reason in the calling thread's last error (above).
+ * Host text "tls:NAME" opens the session over TLS (port 0 then means 992): the server's
+ * certificate must chain to the system's trust store (or to what the environment variables
+ * SSL_CERT_FILE and SSL_CERT_DIR name when the process makes its first TLS session) and name
+ * NAME (a host name, also sent as SNI, or an IP address). "tls-noverify:NAME" encrypts without
+ * checking the certificate at all, for test systems only. The handshake runs within the open
+ * and gives up after 8 seconds. */
 HZEL zelopen(const char* host, int32_t port);
 
-/* Opens a tn3270 session as an IBM 3278 of the given model (2 to 5; 0 means 2). Returns the
- * session or 0 on failure; returns 66 (and does nothing) for any other model. */
+/* Opens a tn3270 session as an IBM 3278 of the given model (2 to 5; 0 means 2), with the host
+ * text, ports and failures of zelopen. Returns the session or 0 on failure; returns 66 (and
+ * does nothing) for any other model. */
 HZEL zel3270(const char* host, int32_t port, int32_t model);
 
 /* Ends the session and releases everything it holds; always returns 0. Readers blocked on
@@ -81,7 +97,9 @@ int32_t zelputs(HZEL hzel, const char* data, int32_t length);
 int32_t zelcommand(HZEL hzel, const char* name);
 
 /* Fills *query (when not null) with the peer and socket of the session and returns the calling
- * thread's last socket error number (0 when none of its socket calls failed). */
+ * thread's last error: the errno of its last failed socket call or the reason its last open
+ * failed (see ZEL_ELOOKUP), 0 when none failed. For hzel 0 (what a failed open returns) it
+ * fills nothing and returns the same; for any other handle that names no session, 0. */
 int32_t zelquery(HZEL hzel, ZELQUERY* query);
 
 #ifdef __cplusplus

@@ -9,6 +9,18 @@
 //                  records a failure's errno in the calling thread's lastSocketError().
 //  waitReadable    waits on one socket with a timeout in milliseconds (-1: none); a shutdown of
 //                  the socket from another thread wakes it.
+//  TLS             startTls() puts a TLS channel (OpenSSL) between the socket and its callers;
+//                  send, receive, waitReadable and shutdown keep their meaning and their
+//                  threads: one thread receiving while others send, a shutdown from any thread
+//                  waking both. An SSL object must not be used by two threads at once, yet a
+//                  blocking call under a lock would make a sender wait for a host that has
+//                  nothing to say. So the descriptor turns non-blocking, one mutex is held
+//                  around each SSL call only (which then never blocks), and the waits for the
+//                  socket to become readable or writable happen outside it: a sender never
+//                  waits behind a read, a read never behind a send. waitReadable reports
+//                  Readable only once a whole record of data is decrypted (or the channel has
+//                  ended), so receive() after it does not block and the quiet second counts
+//                  silence in data, not in bytes of a record.
 //  Append files    regular files only, opened for appending, created readable and writable by
 //                  the owner only; never reached through a symbolic link in the last component,
 //                  never a device, a directory or a pipe. Each append is one write(), so records
@@ -24,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -32,6 +45,13 @@ namespace zel::os {
 // The calling thread's last failed socket call's errno, 0 when none has failed. errno itself is
 // clobbered by any libc call, so the socket calls keep their own copy per thread.
 int lastSocketError();
+// Sets the calling thread's last error: an errno, or one of the reasons below that no errno
+// names. A failed open leaves its reason here.
+void setLastError(int error);
+// The reasons of a failed open that are not an errno, with the values zel.h gives them.
+constexpr int kLookupFailed = -1;         // the host name was not found
+constexpr int kTlsFailed = -2;            // no TLS handshake (not a TLS server, silent, error)
+constexpr int kCertificateRejected = -3;  // the server's certificate did not verify
 
 class Pool {
  public:
@@ -95,15 +115,24 @@ uint32_t forkGeneration();
 // addresses 0.0.0.0 and 255.255.255.255 are taken as names; 0 means not found.
 uint32_t resolveIPv4(const char* host);
 
+class TlsChannel;
+
 class Socket {
  public:
-  Socket() = default;
+  Socket();
   ~Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
   // Creates a TCP socket and connects it (blocking) to address:port in host byte order.
   bool connect(uint32_t address, uint16_t port);
+  // Runs a TLS handshake on the connected socket, bounded by timeoutMs, after which every call
+  // below goes through TLS. With verify, the server's certificate must chain to the trust store
+  // (OpenSSL's default, which SSL_CERT_FILE and SSL_CERT_DIR replace; read at the first
+  // handshake of the process) and name serverName, a host name (also sent as SNI) or an IP
+  // address. On failure the last error is kTlsFailed or kCertificateRejected. Call it once,
+  // before any other thread uses the socket.
+  bool startTls(const char* serverName, bool verify, int timeoutMs);
   int fd() const { return fd_; }
 
   // One send of `data` followed by `tail`, as one segment when it fits: the bytes that went out,
@@ -114,6 +143,7 @@ class Socket {
   enum class Wait { Readable, Timeout, Failed };
   Wait waitReadable(int timeoutMs);
   // Both directions; wakes a thread blocked in waitReadable, receive or send on this socket.
+  // Over TLS it first sends close_notify if the socket takes it at once; it never waits.
   void shutdown();
   // Closes this process's descriptor without a shutdown, which would end the connection for
   // every process sharing it; the socket holds none afterwards. For a socket inherited by fork.
@@ -123,6 +153,7 @@ class Socket {
 
  private:
   int fd_ = -1;
+  std::unique_ptr<TlsChannel> tls_;  // set by startTls before the socket is shared, then fixed
 };
 
 // The value of an environment variable naming a file, or null when it is unset, empty, or the

@@ -1,5 +1,6 @@
 // TCP sockets for sessions: connect, send, receive and the wait for data, with EINTR retried,
-// SIGPIPE suppressed and the errno of a failure kept per thread.
+// SIGPIPE suppressed and the errno of a failure kept per thread. Once startTls has run, the same
+// calls go through the TLS channel (tls.cpp).
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "os.h"
+#include "tls.h"
 
 namespace zel::os {
 
@@ -40,6 +42,10 @@ int lastSocketError() {
   return tlsLastSocketError;
 }
 
+void setLastError(int error) {
+  tlsLastSocketError = error;
+}
+
 uint32_t resolveIPv4(const char* host) {
   if (host == nullptr || *host == '\0') return 0;
   in_addr numeric{};
@@ -59,8 +65,16 @@ uint32_t resolveIPv4(const char* host) {
   return isUsable(address) ? address : 0;
 }
 
+Socket::Socket() = default;
+
 Socket::~Socket() {
+  tls_.reset();
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool Socket::startTls(const char* serverName, bool verify, int timeoutMs) {
+  tls_ = TlsChannel::handshake(fd_, serverName, verify, timeoutMs);
+  return tls_ != nullptr;
 }
 
 bool Socket::connect(uint32_t address, uint16_t port) {
@@ -97,6 +111,7 @@ bool Socket::connect(uint32_t address, uint16_t port) {
 }
 
 ssize_t Socket::send(std::span<const uint8_t> data, std::span<const uint8_t> tail) {
+  if (tls_) return tls_->send(data, tail);
   iovec parts[2];
   int count = 0;
   for (auto piece : {data, tail}) {
@@ -112,10 +127,12 @@ ssize_t Socket::send(std::span<const uint8_t> data, std::span<const uint8_t> tai
 }
 
 ssize_t Socket::receive(std::span<uint8_t> buffer) {
+  if (tls_) return tls_->receive(buffer);
   return retried([&] { return ::recv(fd_, buffer.data(), buffer.size(), 0); });
 }
 
 Socket::Wait Socket::waitReadable(int timeoutMs) {
+  if (tls_) return tls_->waitReadable(timeoutMs);
   pollfd pfd{fd_, POLLIN, 0};
   const int ready = retried([&] { return ::poll(&pfd, 1, timeoutMs); });
   if (ready < 0) return Wait::Failed;
@@ -123,6 +140,7 @@ Socket::Wait Socket::waitReadable(int timeoutMs) {
 }
 
 void Socket::shutdown() {
+  if (tls_) tls_->closeNotify();
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 

@@ -50,6 +50,10 @@ class Arguments(unittest.TestCase):
             ("trace without a file", ("--trace",), SYNTAX, "tzel: --trace needs a file", 1),
             ("trace file but no host", ("--trace", "/nonexistent/trace"), SYNTAX, "", 1),
             ("refused connection", (LOOPBACK, refused), OPEN_FAILED, connection_refused, 2),
+            # An address no host can have fails as a failed lookup does, with no query sent off
+            # the machine.
+            ("no such host", ("0.0.0.0",), OPEN_FAILED,
+             "tzel: cannot open 0.0.0.0 port 23: host name not found\n", 2),
             ("refused 3270 connection, model 0x3 taken", (LOOPBACK, refused, "0x3"),
              OPEN_FAILED, connection_refused, 2),
             ("port out of range", (LOOPBACK, "70000"), OPEN_FAILED,

@@ -46,18 +46,31 @@ TEST(Session, OpenFailuresReturnZero) {
     ScriptedHost gone;
     closedPort = gone.port();
   }
+  // Each failure leaves its reason in the thread's last error, which zelquery(0) reports.
   struct Case {
     const char* host;
     int32_t port;
+    int32_t reason;
   } cases[] = {
-      {"127.0.0.1", -1}, {"127.0.0.1", 65536},    {"no-such-host.invalid", 4000},
-      {"0.0.0.0", 23},   {"255.255.255.255", 23}, {"", 23},
+      {"127.0.0.1", -1, EINVAL},
+      {"127.0.0.1", 65536, EINVAL},
+      {"no-such-host.invalid", 4000, ZEL_ELOOKUP},
+      {"0.0.0.0", 23, ZEL_ELOOKUP},
+      {"255.255.255.255", 23, ZEL_ELOOKUP},
+      {"", 23, EINVAL},
+      {"127.0.0.1", closedPort, ECONNREFUSED},
+      {nullptr, closedPort, EINVAL},
   };
+  // A fresh thread for each open: its last error starts at 0, so an open that sets none fails.
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
-    EXPECT_EQ(zelopen(c.host, c.port), 0u);
+    SCOPED_TRACE(std::string(c.host ? c.host : "(null)") + ":" + std::to_string(c.port));
+    for (int32_t model : {0, 2}) {
+      std::thread([&] {
+        EXPECT_EQ(model == 0 ? zelopen(c.host, c.port) : zel3270(c.host, c.port, model), 0u);
+        EXPECT_EQ(zelquery(0, nullptr), c.reason);
+      }).join();
+    }
   }
-  EXPECT_EQ(zelopen(nullptr, closedPort), 0u);
   EXPECT_EQ(zel3270("127.0.0.1", closedPort, 1), 66u);
   EXPECT_EQ(zel3270("127.0.0.1", closedPort, 6), 66u);
 }
@@ -350,7 +363,8 @@ TEST(Session, UnknownAndStaleHandlesGetNothing) {
     EXPECT_EQ(zelpeek(h, 10), 0);
     EXPECT_EQ(zelputs(h, "abc", 3), 0);
     EXPECT_EQ(zelcommand(h, "ayt"), 0);
-    EXPECT_EQ(zelquery(h, &query), 0);
+    // Handle 0 answers with why this thread's last open failed; no handle fills the record.
+    EXPECT_EQ(zelquery(h, &query), h == 0 ? zelquery(0, nullptr) : 0);
     EXPECT_EQ(query.socket, 7u);
     EXPECT_EQ(zelclose(h), 0);
   }

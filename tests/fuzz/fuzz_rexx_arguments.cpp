@@ -346,11 +346,13 @@ Expected served(std::string result, std::vector<std::string> calls = {}) {
 Expected expectOpen(const std::vector<Argument>& argv, bool threeArguments) {
   const size_t argc = argv.size();
   if (argc < 1 || argc > (threeArguments ? 3u : 2u)) return refused();
-  int32_t port = 23;
+  // An omitted or empty port goes to the open as 0, which picks the default (23, or 992 over
+  // TLS).
+  int32_t port = 0;
   if (argc >= 2 && argv[1].given()) {
     const auto value = argv[1].number();
     if (!value) return refused();
-    if (*value != 0) port = *value;
+    port = *value;
   }
   int32_t model = threeArguments ? 2 : 0;
   if (argc == 3 && argv[2].given()) {

@@ -94,6 +94,10 @@ def check_installed_package(options, deb):
                       "purges its own copy)")
     if known_to_linker():
         raise Failure("a libzel is already known to the dynamic linker: %s" % known_to_linker())
+    # dpkg-shlibdeps finds what libzel.so links: Regina, the C++ runtime and OpenSSL (TLS).
+    depends = run(["dpkg-deb", "-f", deb, "Depends"])
+    if "libssl3" not in depends:
+        raise Failure("the package does not depend on libssl3: %s" % depends)
     run(["apt-get", "install", "-y", "-q", deb], cwd=os.path.dirname(deb))
     files = run(["dpkg", "-L", PACKAGE]).splitlines()
     try:

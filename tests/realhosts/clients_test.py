@@ -8,10 +8,14 @@
   clients_test.py tzel-3270 TZEL       tzel as a model 2 on Hercules' console, whose rows must be
                                        the rows s3270 shows for the same host
 
+With --tls before the case, every client (s3270 too) reaches the server through stunnel with a
+test CA's certificate (tls.py), as tls:localhost.
+
 Both line-mode clients hold the same conversation as the C interface test: log in, echo,
 a command with 300 lines of output, exit. Exit status 0 when every check passed.
 """
 
+import contextlib
 import os
 import queue
 import subprocess
@@ -41,6 +45,7 @@ STEPS = [
     ("seq 1 300", [ECHO + b"seq 1 300"] + [str(i).encode() for i in range(1, 301)] + [PROMPT]),
     ("exit", [ECHO + b"exit"]),
 ]
+SECURE = False  # --tls: reach each server through stunnel
 END = ("end",)
 TIMEOUT = ("timeout",)
 
@@ -136,9 +141,23 @@ def finish(child, seconds=10):
         return None
 
 
+@contextlib.contextmanager
+def reachable(port):
+    """Yields (host text, port, CA file or None) for the server at 127.0.0.1:port: the server
+    itself, or with --tls stunnel in front of it, with SSL_CERT_FILE naming its CA for every
+    client started afterwards."""
+    if not SECURE:
+        yield hosts.LOOPBACK, port, None
+        return
+    import tls
+    with tls.in_front_of(port) as (tls_port, cafile):
+        os.environ["SSL_CERT_FILE"] = cafile
+        yield "tls:localhost", tls_port, cafile
+
+
 def tzel_line(tzel):
-    with hosts.telnetd() as port:
-        child = start([tzel, "127.0.0.1", str(port)])
+    with hosts.telnetd() as plain, reachable(plain) as (host, port, _):
+        child = start([tzel, host, str(port)])
         try:
             output = Output(child.stdout)
             status, events = [], []
@@ -189,8 +208,11 @@ def rexx_line(libdir, preload=None):
         # A sanitized libzel.so needs its sanitizer's runtime loaded first into Regina.
         env["LD_PRELOAD"] = preload
         env["ASAN_OPTIONS"] = "detect_leaks=0"
-    with hosts.telnetd() as port:
-        child = start(["regina", os.path.join(HERE, "line_session.rexx"), str(port)], env=env,
+    with hosts.telnetd() as plain, reachable(plain) as (host, port, cafile):
+        if cafile:
+            env["SSL_CERT_FILE"] = cafile
+        child = start(["regina", os.path.join(HERE, "line_session.rexx"), str(port), host],
+                      env=env,
                       stderr=subprocess.STDOUT)
         child.stdin.close()
         try:
@@ -220,11 +242,11 @@ def rexx_line(libdir, preload=None):
 
 
 def tzel_3270(tzel):
-    with hosts.hercules() as host:
-        rows = [row.rstrip(" ").encode() for row in hosts.s3270_screen(host.port)]
+    with hosts.hercules() as hercules, reachable(hercules.port) as (host, port, cafile):
+        rows = [row.rstrip(" ").encode() for row in hosts.s3270_screen(port, cafile)]
         expected = [row for row in rows if row]
-        host.await_idle()
-        child = start([tzel, "127.0.0.1", str(host.port), "2"])
+        hercules.await_idle()
+        child = start([tzel, host, str(port), "2"])
         try:
             output = Output(child.stdout)
             lines, status = [], []
@@ -256,7 +278,11 @@ def tzel_3270(tzel):
 
 
 def main(argv):
+    global SECURE
     cases = {"tzel-line": tzel_line, "rexx-line": rexx_line, "tzel-3270": tzel_3270}
+    if len(argv) > 1 and argv[1] == "--tls":
+        SECURE = True
+        argv = argv[:1] + argv[2:]
     if len(argv) not in (3, 4) or argv[1] not in cases:
         print(__doc__)
         return 2

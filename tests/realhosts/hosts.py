@@ -15,8 +15,10 @@ signal); inetd's telnetd sessions then end with their connections.
 
 Run as a program, it starts one server and runs a command with the server's port in the
 environment (ZEL_TELNETD_PORT or ZEL_HERCULES_PORT; for Hercules also ZEL_S3270_SCREEN, a file
-holding s3270's screen, one row per line), then stops the server and exits with the command's
-status:  hosts.py telnetd|hercules COMMAND [ARG...]
+holding s3270's screen, one row per line) and the host text to open it with in ZEL_HOST, then
+stops the server and exits with the command's status. With --tls the server is reached through
+stunnel (tls.py) with a test CA's certificate, which SSL_CERT_FILE names, and ZEL_HOST is
+tls:localhost:  hosts.py [--tls] telnetd|hercules COMMAND [ARG...]
 """
 
 import contextlib
@@ -187,13 +189,16 @@ def hercules():
             _stop(process, grace=0)
 
 
-def s3270_screen(port):
+def s3270_screen(port, cafile=None):
     """The 24 rows (as text, each 80 characters wide) that s3270 as a model 2 shows once the
-    host at 127.0.0.1:port has painted its screen and been silent for a second."""
+    host at 127.0.0.1:port has painted its screen and been silent for a second; over TLS when
+    cafile names the CA that signed the server's certificate (s3270 checks the name localhost
+    against it: it takes no address)."""
+    tls = ["-cafile", cafile] if cafile else []
     script = ("Connect(%s:%d)\nWait(15,Output)\nWait(1,Seconds)\nAscii\nDisconnect\nQuit\n"
-              % (LOOPBACK, port))
+              % ("L:localhost" if cafile else LOOPBACK, port))
     try:
-        done = subprocess.run(["s3270", "-model", "3278-2"], input=script,
+        done = subprocess.run(["s3270", "-model", "3278-2", *tls], input=script,
                               capture_output=True, text=True, errors="replace", timeout=60)
     except subprocess.TimeoutExpired as timeout:
         raise HostError("s3270 did not finish: %r" % timeout.stdout) from None
@@ -205,21 +210,35 @@ def s3270_screen(port):
 
 
 def main(argv):
+    secure = len(argv) > 1 and argv[1] == "--tls"
+    if secure:
+        argv = argv[:1] + argv[2:]
     if len(argv) < 3 or argv[1] not in ("telnetd", "hercules"):
-        print("usage: hosts.py telnetd|hercules COMMAND [ARG...]", file=sys.stderr)
+        print("usage: hosts.py [--tls] telnetd|hercules COMMAND [ARG...]", file=sys.stderr)
         return 2
     command = argv[2:]
-    env = dict(os.environ)
-    if argv[1] == "telnetd":
-        with telnetd() as port:
+    env = dict(os.environ, ZEL_HOST=LOOPBACK)
+    with contextlib.ExitStack() as stack:
+        if argv[1] == "telnetd":
+            port = stack.enter_context(telnetd())
+            host = None
+        else:
+            host = stack.enter_context(hercules())
+            port = host.port
+        cafile = None
+        if secure:
+            import tls
+            port, cafile = stack.enter_context(tls.in_front_of(port))
+            env.update(ZEL_HOST="tls:localhost", SSL_CERT_FILE=cafile)
+        if host is None:
             env["ZEL_TELNETD_PORT"] = str(port)
             return subprocess.call(command, env=env, preexec_fn=die_with_parent)
-    with hercules() as host, tempfile.TemporaryDirectory(prefix="zel-s3270-") as folder:
+        folder = stack.enter_context(tempfile.TemporaryDirectory(prefix="zel-s3270-"))
         screen = os.path.join(folder, "screen")
         with open(screen, "w") as out:
-            out.write("".join(row + "\n" for row in s3270_screen(host.port)))
+            out.write("".join(row + "\n" for row in s3270_screen(port, cafile)))
         host.await_idle()
-        env["ZEL_HERCULES_PORT"] = str(host.port)
+        env["ZEL_HERCULES_PORT"] = str(port)
         env["ZEL_S3270_SCREEN"] = screen
         return subprocess.call(command, env=env, preexec_fn=die_with_parent)
 

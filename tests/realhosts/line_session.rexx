@@ -1,13 +1,15 @@
-/* Logs in to the busybox telnetd of the test suite on 127.0.0.1 and runs a few commands, with
+/* Logs in to the busybox telnetd of the test suite (at host text HOST, 127.0.0.1 when not given,
+   and port PORT) and runs a few commands, with
    the REXX functions of libzel. Writes what happens, one event a line, for clients_test.py to
    check: "sent TEXT" for each line sent, "line HEX" for each line received (in hexadecimal, as
    the lines hold marker bytes), "end" when the session has ended, "timeout" when the host kept
    silent too long, "error TEXT" when a function failed. */
-parse arg port
+parse arg port host
+if host == '' then host = '127.0.0.1'
 call RxFuncAdd 'ZelLoadFuncs', 'zel', 'ZelLoadFuncs'
 call ZelLoadFuncs
 
-h = Telnet('127.0.0.1', port)
+h = Telnet(host, port)
 if h == '' then do
   say 'error Telnet gave no session'
   exit 1

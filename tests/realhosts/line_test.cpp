@@ -24,6 +24,12 @@ const std::string kPrompt = "zel$ ";
 // Every wait for the host is bounded; a real host answers within milliseconds.
 constexpr auto kPatience = std::chrono::seconds(20);
 
+// The host text hosts.py passes: 127.0.0.1, or tls:localhost when the server is behind TLS.
+const char* hostText() {
+  const char* text = std::getenv("ZEL_HOST");
+  return text != nullptr ? text : "127.0.0.1";
+}
+
 int telnetdPort() {
   const char* text = std::getenv("ZEL_TELNETD_PORT");
   return text == nullptr ? 0 : std::atoi(text);
@@ -31,7 +37,7 @@ int telnetdPort() {
 
 class Session {
  public:
-  explicit Session(int port) : hzel_(zelopen("127.0.0.1", port)) {}
+  explicit Session(int port) : hzel_(zelopen(hostText(), port)) {}
   ~Session() {
     if (hzel_ != 0) zelclose(hzel_);
   }

@@ -15,6 +15,12 @@
 
 namespace {
 
+// The host text hosts.py passes: 127.0.0.1, or tls:localhost when the server is behind TLS.
+const char* hostText() {
+  const char* text = std::getenv("ZEL_HOST");
+  return text != nullptr ? text : "127.0.0.1";
+}
+
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
@@ -68,7 +74,7 @@ TEST(HerculesConsole, Model2RowsAreTheRowsS3270Shows) {
   ASSERT_EQ(rows, kRows) << "s3270's screen";
   ASSERT_FALSE(expected.empty()) << "s3270 saw a blank screen";
 
-  HZEL hzel = zel3270("127.0.0.1", std::atoi(port), 2);
+  HZEL hzel = zel3270(hostText(), std::atoi(port), 2);
   ASSERT_NE(hzel, 0u);
   ASSERT_NE(hzel, 66u);
 

@@ -1,0 +1,36 @@
+#include "endpoint.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace zel {
+
+std::optional<Endpoint> parseEndpoint(const char* host, int32_t port) {
+  if (host == nullptr || port < 0 || port > 65535) return std::nullopt;
+  struct Prefix {
+    const char* text;
+    Endpoint::Security security;
+  };
+  static constexpr Prefix kPrefixes[] = {
+      {"tls:", Endpoint::Security::Verified},
+      {"tls-noverify:", Endpoint::Security::Unverified},
+  };
+  Endpoint endpoint;
+  for (const auto& prefix : kPrefixes) {
+    const size_t length = std::strlen(prefix.text);
+    if (strncasecmp(host, prefix.text, length) == 0) {
+      host += length;
+      endpoint.security = prefix.security;
+      break;
+    }
+  }
+  if (*host == '\0') return std::nullopt;
+  endpoint.host = host;
+  const bool tls = endpoint.security != Endpoint::Security::Plain;
+  endpoint.port =
+      port != 0 ? static_cast<uint16_t>(port) : (tls ? Endpoint::kTlsPort : Endpoint::kPlainPort);
+  return endpoint;
+}
+
+}  // namespace zel

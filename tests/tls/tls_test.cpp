@@ -1,0 +1,242 @@
+// Sessions over TLS through the C interface, against the demo host behind stunnel (peers.py
+// starts them and passes their ports): both modes, verified by address and by name, every kind
+// of refusal with its reason and within the handshake's bound, a reader and a sender at once,
+// and closes that wake readers.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string kQuiet = "\x04";
+const std::string kEcho = "\x06";
+// Every wait for the host is bounded; the demo host answers within milliseconds.
+constexpr auto kPatience = 20s;
+// A failed open must return within this; the handshake's own bound is 8 s.
+constexpr auto kRefusalBound = 10s;
+
+int portOf(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) ADD_FAILURE() << variable << " is not set; run the test through peers.py";
+  return text == nullptr ? 0 : std::atoi(text);
+}
+
+class Session {
+ public:
+  Session(const std::string& host, int port, int model = 0)
+      : hzel_(model == 0 ? zelopen(host.c_str(), port) : zel3270(host.c_str(), port, model)),
+        reason_(zelquery(0, nullptr)) {}
+  ~Session() {
+    if (hzel_ != 0) zelclose(hzel_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  HZEL get() const { return hzel_; }
+  int32_t reason() const { return reason_; }
+
+  // Lines up to and including the first that `last` accepts; the list ends early, with
+  // "<ended>" or "<timed out>", when the session ends or the host stays silent too long.
+  std::vector<std::string> until(const std::function<bool(const std::string&)>& last) {
+    std::vector<std::string> lines;
+    const auto deadline = Clock::now() + kPatience;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 || zelpeek(hzel_, static_cast<int32_t>(left.count())) == 0) {
+        if (Clock::now() >= deadline) {
+          lines.push_back("<timed out>");
+          return lines;
+        }
+      }
+      char buffer[300];
+      const int32_t n = zelgets(hzel_, buffer, sizeof buffer);
+      if (n == 0) {
+        lines.push_back("<ended>");
+        return lines;
+      }
+      lines.emplace_back(buffer, n > 0 ? n : 0);
+      if (last(lines.back())) return lines;
+    }
+  }
+  std::vector<std::string> until(const std::string& last) {
+    return until([&](const std::string& line) { return line == last; });
+  }
+
+  void send(const std::string& text) {
+    EXPECT_EQ(zelputs(hzel_, text.data(), static_cast<int32_t>(text.size())),
+              static_cast<int32_t>(text.size()));
+  }
+
+ private:
+  HZEL hzel_;
+  int32_t reason_;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+TEST(Tls, LineSessionVerifiedByAddressAndByName) {
+  for (const char* host : {"tls:127.0.0.1", "tls:localhost", "TLS:localhost"}) {
+    SCOPED_TRACE(host);
+    Session session(host, portOf("ZEL_TLS_GOOD_PORT"));
+    ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
+    EXPECT_TRUE(contains(session.until("zeldemo> "), "Welcome to the zel demo host."));
+    EXPECT_EQ(session.until(kQuiet).back(), kQuiet);
+    session.send("echo over tls");
+    EXPECT_EQ(session.until("over tls").back(), "over tls");
+    session.send("bye");
+    EXPECT_EQ(session.until("<never>").back(), "<ended>");
+  }
+}
+
+TEST(Tls, TN3270SessionShowsTheLogonScreen) {
+  Session session("tls:127.0.0.1", portOf("ZEL_TLS_GOOD3270_PORT"), 2);
+  ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
+  auto lines = session.until([](const std::string& line) {
+    return line.find("Type into a field and press ENTER") != std::string::npos;
+  });
+  EXPECT_NE(lines.back(), "<timed out>");
+  EXPECT_NE(lines.back(), "<ended>");
+}
+
+TEST(Tls, NoVerifyTakesAnyCertificate) {
+  for (const char* service : {"ZEL_TLS_SELFSIGNED_PORT", "ZEL_TLS_OTHERNAME_PORT"}) {
+    SCOPED_TRACE(service);
+    Session session("tls-noverify:127.0.0.1", portOf(service));
+    ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
+    EXPECT_TRUE(contains(session.until("zeldemo> "), "Welcome to the zel demo host."));
+  }
+}
+
+// Each refusal in a thread of its own, all at once: a thread's last error is its own, and the
+// slowest (the silent server) bounds the whole.
+TEST(Tls, EveryRefusalReturnsZeroInTimeWithItsReason) {
+  struct Case {
+    std::string host;
+    int port;
+    int model;
+    int32_t reason;
+  };
+  const std::vector<Case> cases = {
+      {"tls:127.0.0.1", portOf("ZEL_TLS_UNKNOWNCA_PORT"), 0, ZEL_ECERT},
+      {"tls:localhost", portOf("ZEL_TLS_OTHERNAME_PORT"), 0, ZEL_ECERT},  // wrong name
+      {"tls:127.0.0.1", portOf("ZEL_TLS_OTHERNAME_PORT"), 2, ZEL_ECERT},  // wrong address
+      {"tls:127.0.0.1", portOf("ZEL_TLS_EXPIRED_PORT"), 0, ZEL_ECERT},
+      {"tls:localhost", portOf("ZEL_TLS_SELFSIGNED_PORT"), 3, ZEL_ECERT},
+      {"tls:127.0.0.1", portOf("ZEL_PLAIN_PORT"), 0, ZEL_ETLS},  // a plain telnet host
+      {"tls:127.0.0.1", portOf("ZEL_SILENT_PORT"), 0, ZEL_ETLS},
+      {"tls:127.0.0.1", portOf("ZEL_SILENT_PORT"), 4, ZEL_ETLS},
+      {"tls:127.0.0.1", portOf("ZEL_CLOSED_PORT"), 0, ECONNREFUSED},
+      {"127.0.0.1", portOf("ZEL_CLOSED_PORT"), 5, ECONNREFUSED},
+      {"tls:no-such-host.invalid", 992, 0, ZEL_ELOOKUP},
+      {"no-such-host.invalid", 23, 2, ZEL_ELOOKUP},
+      {"tls:", 992, 0, EINVAL},
+      {"tls-noverify:", 0, 2, EINVAL},
+      {"127.0.0.1", 70000, 0, EINVAL},
+  };
+  struct Outcome {
+    HZEL hzel = 1;
+    int32_t reason = 0;
+    Clock::duration took{};
+  };
+  std::vector<Outcome> outcomes(cases.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const auto& c = cases[i];
+      const auto start = Clock::now();
+      Session session(c.host, c.port, c.model);
+      outcomes[i] = {session.get(), session.reason(), Clock::now() - start};
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].host + " port " + std::to_string(cases[i].port) + " model " +
+                 std::to_string(cases[i].model));
+    EXPECT_EQ(outcomes[i].hzel, 0u);
+    EXPECT_EQ(outcomes[i].reason, cases[i].reason);
+    EXPECT_LT(outcomes[i].took, kRefusalBound);
+  }
+}
+
+// The receiver reads while this thread sends: a send must never wait behind the receiver's wait
+// for data, nor the other way round, and the SSL object must not be used by both at once.
+TEST(Tls, OneThreadReadsWhileAnotherSendsThousandsOfLines) {
+  constexpr int kLines = 3000;
+  Session session("tls:127.0.0.1", portOf("ZEL_TLS_GOOD_PORT"));
+  ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
+  session.until(kQuiet);
+  session.send("echo start");
+  ASSERT_EQ(session.until("start").back(), "start");
+  std::thread sender([&] {
+    for (int i = 0; i < kLines; ++i) session.send("echo n" + std::to_string(i));
+  });
+  int expected = 0;
+  auto lines = session.until([&](const std::string& line) {
+    // The host echoes what it is sent; its answers carry the echo mark while sends are ahead.
+    const std::string answer = line.starts_with(kEcho) ? line.substr(1) : line;
+    if (answer.size() > 1 && answer[0] == 'n') {
+      EXPECT_EQ(answer, "n" + std::to_string(expected));
+      ++expected;
+    }
+    return expected == kLines;
+  });
+  sender.join();
+  EXPECT_EQ(expected, kLines) << "last line: " << lines.back();
+}
+
+// A reader that starts late finds the 64 KiB queue full and the host held back; every line of a
+// listing far larger than the queue still arrives, whole and in order, through the records read
+// ahead while the receiver waited for room.
+TEST(Tls, LateReaderGetsEveryLineOfAListingLargerThanTheQueue) {
+  constexpr int kLines = 50000;
+  Session session("tls:127.0.0.1", portOf("ZEL_TLS_GOOD_PORT"));
+  ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
+  session.until(kQuiet);
+  session.send("list " + std::to_string(kLines));
+  std::this_thread::sleep_for(1s);
+  const std::string tail =
+      " of " + std::to_string(kLines) + ": the quick brown fox jumps over the lazy dog";
+  int expected = 1;
+  auto lines = session.until([&](const std::string& line) {
+    const std::string text = line.starts_with(kEcho) ? line.substr(1) : line;
+    if (text.starts_with("line ")) {
+      EXPECT_EQ(text, "line " + std::to_string(expected) + tail);
+      ++expected;
+    }
+    return expected > kLines;
+  });
+  EXPECT_EQ(expected, kLines + 1) << "last line: " << lines.back();
+}
+
+// A close from another thread wakes a reader blocked on a silent TLS session, and the host sees
+// the session end.
+TEST(Tls, CloseWakesABlockedReader) {
+  Session session("tls:127.0.0.1", portOf("ZEL_TLS_GOOD_PORT"));
+  ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
+  session.until(kQuiet);
+  const HZEL hzel = session.get();
+  std::thread closer([hzel] {
+    std::this_thread::sleep_for(200ms);
+    zelclose(hzel);
+  });
+  char buffer[64];
+  const auto start = Clock::now();
+  EXPECT_EQ(zelgets(hzel, buffer, sizeof buffer), 0);
+  EXPECT_LT(Clock::now() - start, kPatience);
+  closer.join();
+}
+
+}  // namespace
