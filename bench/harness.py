@@ -537,6 +537,22 @@ class Bench:
             "per_process": True,
         }
 
+    # -- zelscreen
+
+    def screen_calls(self):
+        calls = "2000" if self.smoke else "200000"
+        rates, micros = [], []
+        for _ in range(self.runs(5)):
+            out = subprocess.run([str(self.bin / "bench_screen"), calls], capture_output=True,
+                                 text=True, env=self.env, timeout=120, check=False)
+            figures = dict(p.split("=") for p in out.stdout.split() if "=" in p)
+            if out.returncode != 0 or "calls_per_s" not in figures:
+                return [{"name": "zelscreen, 27×132 screen", "note": out.stderr.strip()[:80]}]
+            rates.append(float(figures["calls_per_s"]))
+            micros.append(float(figures["us_per_call"]))
+        return [{"name": "zelscreen, 27×132 screen", "calls_per_s": statistics.median(rates),
+                 "us_per_call": statistics.median(micros), "runs": len(rates)}]
+
     # -- latency
 
     def latency(self):
@@ -641,6 +657,17 @@ def sessions_table(rows):
         threads = f"{r['threads']:.0f}" + (" per process" if r.get("per_process") else "")
         lines.append(f"| {r['name']} | {per_open:.3f} | {rss} | {threads} | "
                      f"{r['idle_cpu_pct']:.2f} % |")
+    return lines
+
+
+def screen_table(rows):
+    lines = ["| Call | calls/s (median) | µs per call | runs |", "|---|---:|---:|---:|"]
+    for r in rows:
+        if "note" in r:
+            lines.append(f"| {r['name']} | – | – | {r['note']} |")
+            continue
+        lines.append(f"| {r['name']} | {fmt_rate(r['calls_per_s'])} | {r['us_per_call']:.2f} | "
+                     f"{r['runs']} |")
     return lines
 
 
@@ -913,7 +940,7 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="small sizes, one run each")
     parser.add_argument("--no-write", action="store_true",
                         help="print only; do not write bench/results.md and results.png")
-    parser.add_argument("--only", default="line,3270,sessions,latency",
+    parser.add_argument("--only", default="line,3270,sessions,latency,screen",
                         help="comma-separated parts to run")
     parser.add_argument("--no-peers", action="store_true",
                         help="only zel and the recv loops; exit 1 if any of them failed")
@@ -937,6 +964,7 @@ def main():
     screen_rows = bench.tn3270() if "3270" in parts else []
     session_rows = bench.sessions() if "sessions" in parts else []
     latency_rows = bench.latency() if "latency" in parts else []
+    screen_call_rows = bench.screen_calls() if "screen" in parts else []
     elapsed = time.monotonic() - started
 
     md = [f"Machine: {header}. Whole run: {elapsed:.0f} s"
@@ -958,6 +986,10 @@ def main():
     if latency_rows:
         md += ["### Latency (loopback, host thread in the same process)", ""]
         md += latency_table(latency_rows) + [""]
+    if screen_call_rows:
+        md += ["### zelscreen: copies of a full 27×132 screen (model 5, host thread in the same "
+               "process)", ""]
+        md += screen_table(screen_call_rows) + [""]
     goals = targets(line_rows, screen_rows, session_rows)
     if goals:
         md += ["### Targets", ""] + goals + [""]
@@ -966,7 +998,7 @@ def main():
     text = "\n".join(md)
     print(text)
     failed = [r.name for r in line_rows + screen_rows if not r.runs]
-    failed += [r["name"] for r in session_rows + latency_rows if "note" in r]
+    failed += [r["name"] for r in session_rows + latency_rows + screen_call_rows if "note" in r]
     if not args.no_write:
         (HERE / "results.md").write_text("# zel benchmark results\n\n" + text)
         update_readme(text, elapsed)

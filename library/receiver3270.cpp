@@ -1,25 +1,26 @@
-// The tn3270 receiver, one byte per step. Telnet (RFC 854) with the options tn3270 needs,
-// BINARY (RFC 856), END-OF-RECORD (RFC 885) and TERMINAL-TYPE (RFC 1091), as RFC 1576 uses
-// them; commands and orders as the IBM 3270 Data Stream Programmer's Reference (GA23-0059)
-// names and codes them.
+// The 3270 data-stream interpreter: commands and orders as the IBM 3270 Data Stream
+// Programmer's Reference (GA23-0059) names and codes them, acting on the session's screen image
+// as a terminal would, and painting rows as lines.
 //
-// Two layers share one object. The telnet layer takes IAC sequences out of the stream: it
-// answers negotiation, ends a record at IAC EOR and turns IAC IAC back into the data byte 0xFF.
-// Every other byte goes to the 3270 layer, which reads a record from its command byte on.
+// Three pieces, one per layer: the TelnetLayer takes the telnet commands out of the stream and
+// negotiates (tn3270's policy: BINARY, TERMINAL-TYPE and END-OF-RECORD both ways, nothing else);
+// this interpreter answers the terminal-type request, reads each record from its command byte
+// on and ends it at IAC EOR; the ScreenImage holds the buffer. The lines are a second view of the
+// same orders: each row as the host paints it, delivered when the host leaves the row.
 #include "receiver3270.h"
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <span>
 
 #include "codes3270.h"
 #include "telnet.h"
+#include "telnet_layer.h"
 
 namespace zel {
 
 namespace {
-
-using namespace telnet;
 
 // The commands a record starts with, in both codings hosts use (the local-attachment codes and
 // the SNA codes).
@@ -55,84 +56,77 @@ enum class Order : uint8_t {
   RepeatToAddress = 0x3C,
 };
 
-struct Screen {
-  int32_t rows;
-  int32_t columns;
-  int32_t lastAddress() const { return rows * columns - 1; }
+// The attribute types of Start Field Extended, Modify Field and Set Attribute this terminal
+// keeps; others are read and dropped.
+enum class AttributeType : uint8_t {
+  All = 0x00,  // Set Attribute only: every character attribute back to its default
+  Field = 0xC0,
+  Highlight = 0x41,
+  Color = 0x42,
+  CharacterSet = 0x43,
 };
+constexpr uint8_t kGraphicCharacterSet = 0xF1;
 
-// Every model's default screen; Erase/Write selects it.
-constexpr Screen kDefaultScreen{24, 80};
-
-// The screen Erase/Write Alternate selects.
-constexpr Screen alternateScreen(int32_t model) {
-  switch (model) {
-    case 3:
-      return {32, 80};
-    case 4:
-      return {43, 80};
-    case 5:
-      return {27, 132};
-    default:
-      return {24, 80};
-  }
-}
+// The write control character's bit that clears every modified data tag.
+constexpr uint8_t kWccResetModified = 0x01;
 
 // The widest row of any model; the one row buffer has this many bytes.
 constexpr size_t kMaxColumns = 132;
+// Room for the lines waiting to be handed over together: a handful of rows.
+constexpr size_t kLineBatch = 512;
+static_assert(kMaxColumns < 256 && kLineBatch >= kMaxColumns + 1);
 constexpr uint8_t kQuietMarker = 0x04;
 constexpr uint8_t kSpace = 0x20;
+constexpr uint8_t kNull = 0x00;
 
 // Every read command gets the same answer: no attention key, cursor at 0, nothing modified.
-constexpr std::array<uint8_t, 5> kReadReply = {0x60, 0x40, 0x40, IAC, EOR};
+constexpr std::array<uint8_t, 5> kReadReply = {0x60, 0x40, 0x40, telnet::IAC, telnet::EOR};
 
-// The two bytes of a 12-bit buffer address: six bits from each.
-int32_t highAddressBits(uint8_t b) {
-  return (b & 0x3F) * 64;
-}
-int32_t lowAddressBits(uint8_t b) {
-  return b & 0x3F;
+// A buffer address from its two bytes: 14 bits when the first byte's top two bits are 00,
+// otherwise the 12-bit code, six bits from each byte.
+int32_t bufferAddress(uint8_t first, uint8_t second) {
+  if ((first & 0xC0) == 0) return (first & 0x3F) << 8 | second;
+  return (first & 0x3F) << 6 | (second & 0x3F);
 }
 
-class Receiver3270 final : public Interpreter {
+class Receiver3270 final : public Interpreter, private TelnetMode, private Sink {
  public:
-  Receiver3270(Sink& sink, int32_t model)
-      : sink_(sink),
+  Receiver3270(Sink& sink, int32_t model, SharedScreen& screen)
+      : out_(sink),
+        shared_(screen),
+        image_(screen.image),
+        lock_(screen.mutex, std::defer_lock),
         model_(model >= 2 && model <= 5 ? model : 2),
-        alternate_(alternateScreen(model_)) {
+        telnet_(*this, *this, kTn3270Policy) {
     row_.fill(kSpace);
   }
 
-  // Character bytes, the bulk of a screen, are placed a run at a time; everything else goes
-  // through the state machine one byte per step.
   void feed(std::span<const uint8_t> bytes) override {
-    const uint8_t* next = bytes.data();
-    const uint8_t* const end = next + bytes.size();
-    while (next != end) {
-      if (telnet_ == Telnet::Data && state_ == State::Data && *next >= 0x40 && *next != 0xFF) {
-        next = placeRun(next, end);
-        continue;
-      }
-      step(*next++);
+    Held held(lock_);
+    for (auto run = telnet_.next(bytes); !run.empty(); run = telnet_.next(bytes)) {
+      recordBytes(run);
     }
+    flushLines();
   }
 
-  // A quiet second ends whatever the host left unfinished, a half-read order included: the
-  // next byte is read as the start of a record.
+  // A quiet second delivers the pending row and, when the host sent anything since the last
+  // one, the quiet marker. The record and any order in it go on with the next bytes.
   void quiet() override {
-    if (content_) {
-      deliverRow();
-      sink_.putline(std::span(&kQuietMarker, 1));
-    }
+    Held held(lock_);
+    if (content_) deliverRow();
     clearRow();
-    telnet_ = Telnet::Data;
-    state_ = State::Start;
+    if (sawData_) putline(std::span(&kQuietMarker, 1));
+    sawData_ = false;
+    flushLines();
   }
 
-  void finish() override { finishRow(); }
+  void finish() override {
+    Held held(lock_);
+    finishRow();
+    flushLines();
+  }
 
  private:
-  enum class Telnet { Data, Command, Option, Sub, SubTerminalType, SubCommand };
   enum class State {
     Start,
     WriteControl,
@@ -141,13 +135,11 @@ class Receiver3270 final : public Interpreter {
     Address1,
     Address2,
     FieldAttribute,
-    SkipTwo,
-    SkipOne,
+    AttributeType,
+    AttributeValue,
     PairCount,
     PairType,
     PairValue,
-    Repeat1,
-    Repeat2,
     RepeatChar,
     RepeatGraphicEscape,
     Skip,
@@ -157,138 +149,170 @@ class Receiver3270 final : public Interpreter {
     FieldBody,
   };
 
-  void step(uint8_t b);
-  void negotiate(uint8_t verb, uint8_t option);
-  void data(uint8_t b);
-  void command(uint8_t b);
-  void order(uint8_t b);
+  // Holds the screen's lock for one call from the receive loop.
+  struct Held {
+    explicit Held(std::unique_lock<std::mutex>& lock) : lock(lock) { lock.lock(); }
+    ~Held() { lock.unlock(); }
+    std::unique_lock<std::mutex>& lock;
+  };
+  // Lets go of the screen's lock while the real sink runs: it may wait for a reader or for the
+  // socket, and nobody should wait for the screen meanwhile.
+  struct Released {
+    explicit Released(std::unique_lock<std::mutex>& lock) : lock(lock) { lock.unlock(); }
+    ~Released() { lock.lock(); }
+    std::unique_lock<std::mutex>& lock;
+  };
 
+  // Sink, for the telnet layer and this interpreter: the real sink, outside the lock. Lines
+  // gather in a small batch, so that a screen of rows lets go of the lock a few times, not once
+  // a row; everything else goes out after them, in order.
+  void putline(std::span<const uint8_t> line) override {
+    if (batchUsed_ + 1 + line.size() > batch_.size()) flushLines();
+    batch_[batchUsed_++] = static_cast<uint8_t>(line.size());
+    std::copy(line.begin(), line.end(), batch_.begin() + static_cast<ptrdiff_t>(batchUsed_));
+    batchUsed_ += line.size();
+  }
+  void sendraw(std::span<const uint8_t> bytes) override {
+    flushLines();
+    Released released(lock_);
+    out_.sendraw(bytes);
+  }
+  void setEcho(bool) override {}
+  void setCursor(uint32_t address) override {
+    flushLines();
+    Released released(lock_);
+    out_.setCursor(address);
+  }
+  void flushLines() {
+    if (batchUsed_ == 0) return;
+    Released released(lock_);
+    for (size_t at = 0; at < batchUsed_;) {
+      const size_t length = batch_[at];
+      out_.putline(std::span(batch_.data() + at + 1, length));
+      at += 1 + length;
+    }
+    batchUsed_ = 0;
+  }
+
+  // TelnetMode: IAC EOR ends a record; other commands carry nothing for a 3270 session.
+  void command(uint8_t code) override {
+    if (code == telnet::EOR) endOfRecord();
+  }
+  void subnegotiation(uint8_t option, std::span<const uint8_t> content) override;
+
+  void recordBytes(std::span<const uint8_t> bytes);
+  void endOfRecord();
+
+  void data(uint8_t b);
+  void recordCommand(uint8_t b);
+  void order(uint8_t b);
+  void addressed(int32_t address);
+  void attributePair(uint8_t type, uint8_t value);
   void endPairs();
-  void eraseWrite(Screen screen);
-  void place(uint8_t c);
+  void eraseWrite(bool alternate);
+  void placeCursor(int32_t address);
+  void programTab();
+  void repeat(uint8_t code, bool graphic);
+
+  // A character at the current address: into the image, and into the row as its ASCII
+  // stand-in (a space in a non-display field).
+  void put(uint8_t code, bool graphic);
   // Places a run of character bytes (every order is below 0x40) up to the end of the row, as
-  // place() would one by one; returns the first byte not placed.
+  // put() would one by one; returns the first byte not placed.
   const uint8_t* placeRun(const uint8_t* next, const uint8_t* end);
+  // The row's part of a position: the character at its column, then the next address.
+  void place(uint8_t c);
   // The last column was written: the row is done, and the address wraps past the screen's end.
   void endOfRow();
   void moveTo(int32_t address);
-  void deliverRow() { sink_.putline(std::span(row_.data(), rowLength_)); }
+  // Whether the current address lies in a non-display field: set by the orders that start or
+  // change a field there, otherwise looked up in the image when a character needs it (after a
+  // move, most often a field starts before any character comes).
+  void setHidden(uint8_t fieldAttribute) {
+    hidden_ = attribute::isNonDisplay(fieldAttribute);
+    hiddenKnown_ = true;
+  }
+  bool hidden() {
+    if (!hiddenKnown_) setHidden(image_.attributeOf(address_));
+    return hidden_;
+  }
+  int32_t columns() const { return image_.size().columns; }
+  void deliverRow() { putline(std::span(row_.data(), rowLength_)); }
   void clearRow();
   void finishRow();
 
-  Sink& sink_;
+  Sink& out_;
+  SharedScreen& shared_;
+  ScreenImage& image_;
+  std::unique_lock<std::mutex> lock_;  // on shared_.mutex, held while the loop calls in
   const int32_t model_;
-  const Screen alternate_;
-  Screen screen_ = kDefaultScreen;
-  Telnet telnet_ = Telnet::Data;
-  uint8_t verb_ = 0;  // WILL, WONT, DO or DONT, while its option byte is awaited
+  TelnetLayer telnet_;
   State state_ = State::Start;
   int32_t address_ = 0;       // where the next character goes; kept from record to record
-  int32_t accumulator_ = 0;   // the address of Set Buffer Address or Repeat to Address
-  int32_t pairs_ = 0;         // attribute pairs still to skip
+  uint8_t addressOrder_ = 0;  // the order whose address is being read
+  uint8_t firstAddressByte_ = 0;
+  int32_t stopAddress_ = 0;       // Repeat to Address's
+  bool afterOrder_ = true;        // nothing but commands and orders since the last character
+  bool hidden_ = false;           // the current address lies in a non-display field...
+  bool hiddenKnown_ = true;       // ...as far as known: false after a move
+  Extended characterAttributes_;  // set by Set Attribute for the characters that follow
+  uint8_t attributeType_ = 0;
   bool startsField_ = false;  // the pairs belong to Start Field Extended, not Modify Field
-  int32_t fieldLeft_ = 0;     // bytes of the current structured field still to skip
+  int32_t pairs_ = 0;         // attribute pairs still to read
+  uint8_t fieldAttribute_ = 0;
+  Extended fieldExtended_;
+  int32_t fieldLeft_ = 0;  // bytes of the current structured field still to skip
+  bool sawData_ = false;   // a byte of a record came since the last quiet second
+  // Lines not yet handed to the sink, each a length byte and its bytes (a row is at most
+  // kMaxColumns long, so one always fits).
+  std::array<uint8_t, kLineBatch> batch_;
+  size_t batchUsed_ = 0;
   std::array<uint8_t, kMaxColumns> row_;
   size_t rowLength_ = 0;  // one past the highest column written since the row was cleared
   bool content_ = false;  // a character other than the space stands in the row
 };
 
-void Receiver3270::step(uint8_t b) {
-  switch (telnet_) {
-    case Telnet::Data:
-      if (b == IAC) {
-        telnet_ = Telnet::Command;
-      } else {
-        data(b);
-      }
-      return;
-    case Telnet::Command:
-      telnet_ = Telnet::Data;
-      switch (b) {
-        case IAC:
-          // In binary mode a data byte 0xFF travels doubled; it belongs to the record.
-          data(IAC);
-          return;
-        case EOR:
-          state_ = State::Start;
-          return;
-        case SB:
-          telnet_ = Telnet::Sub;
-          return;
-        case WILL:
-        case WONT:
-        case DO:
-        case DONT:
-          verb_ = b;
-          telnet_ = Telnet::Option;
-          return;
-        default:
-          // NOP, GA and the like carry nothing for a 3270 session; the record goes on.
-          return;
-      }
-    case Telnet::Option:
-      negotiate(verb_, b);
-      telnet_ = Telnet::Data;
-      state_ = State::Start;
-      return;
-    case Telnet::Sub:
-      if (b == OPT_TERMINAL_TYPE) telnet_ = Telnet::SubTerminalType;
-      if (b == IAC) telnet_ = Telnet::SubCommand;
-      return;
-    case Telnet::SubTerminalType:
-      if (b == TT_SEND) {
-        // IAC SB TERMINAL-TYPE IS "IBM-3278-<model>" IAC SE
-        // clang-format off
-        const std::array<uint8_t, 16> reply = {
-            IAC, SB, OPT_TERMINAL_TYPE, TT_IS, 'I', 'B', 'M', '-', '3', '2', '7', '8', '-',
-            static_cast<uint8_t>('0' + model_), IAC, SE};
-        // clang-format on
-        sink_.sendraw(reply);
-      }
-      telnet_ = b == IAC ? Telnet::SubCommand : Telnet::Sub;
-      return;
-    case Telnet::SubCommand:
-      if (b == SE) {
-        // A record that follows a terminal-type exchange directly starts with its command.
-        telnet_ = Telnet::Data;
-        state_ = State::Start;
-      } else {
-        telnet_ = Telnet::Sub;
-      }
-      return;
+void Receiver3270::subnegotiation(uint8_t option, std::span<const uint8_t> content) {
+  using namespace telnet;
+  if (option != OPT_TERMINAL_TYPE || content.empty() || content[0] != TT_SEND) return;
+  // IAC SB TERMINAL-TYPE IS "IBM-3278-<model>" IAC SE
+  // clang-format off
+  const std::array<uint8_t, 16> reply = {
+      IAC, SB, OPT_TERMINAL_TYPE, TT_IS, 'I', 'B', 'M', '-', '3', '2', '7', '8', '-',
+      static_cast<uint8_t>('0' + model_), IAC, SE};
+  // clang-format on
+  sendraw(reply);
+}
+
+// Character bytes, the bulk of a screen, are placed a run at a time; everything else goes
+// through the state machine one byte per step.
+void Receiver3270::recordBytes(std::span<const uint8_t> bytes) {
+  sawData_ = true;
+  const uint8_t* next = bytes.data();
+  const uint8_t* const end = next + bytes.size();
+  while (next != end) {
+    if (state_ == State::Data && *next >= 0x40) {
+      next = placeRun(next, end);
+      continue;
+    }
+    data(*next++);
   }
 }
 
-// Binary, terminal type and end of record are what tn3270 needs, in both directions; every
-// other option is refused. Every request is answered, a repeated one too.
-void Receiver3270::negotiate(uint8_t verb, uint8_t option) {
-  const bool wanted =
-      option == OPT_BINARY || option == OPT_TERMINAL_TYPE || option == OPT_END_OF_RECORD;
-  uint8_t answer = DONT;
-  switch (verb) {
-    case WILL:
-      answer = wanted ? DO : DONT;
-      break;
-    case WONT:
-      answer = DONT;
-      break;
-    case DO:
-      answer = wanted ? WILL : WONT;
-      break;
-    default:
-      answer = WONT;
-      break;
-  }
-  const std::array<uint8_t, 3> reply = {IAC, answer, option};
-  sink_.sendraw(reply);
+// Only IAC EOR ends a record; the screen as it stands now is what zelscreen shows.
+void Receiver3270::endOfRecord() {
+  sawData_ = true;
+  state_ = State::Start;
+  shared_.published.publish(image_);
 }
 
 void Receiver3270::data(uint8_t b) {
   switch (state_) {
     case State::Start:
-      command(b);
+      recordCommand(b);
       return;
     case State::WriteControl:
+      if ((b & kWccResetModified) != 0) image_.resetModified();
       state_ = State::Data;
       return;
     case State::Data:
@@ -296,27 +320,44 @@ void Receiver3270::data(uint8_t b) {
       return;
     case State::GraphicEscape:
       state_ = State::Data;
-      if (b >= 0x40 && b <= 0xFE) place(ebc_asc[b]);
+      put(b, true);
       return;
     case State::Address1:
-      accumulator_ = highAddressBits(b);
+      firstAddressByte_ = b;
       state_ = State::Address2;
       return;
     case State::Address2:
-      accumulator_ += lowAddressBits(b);
       state_ = State::Data;
-      moveTo(accumulator_);
+      addressed(bufferAddress(firstAddressByte_, b));
       return;
     case State::FieldAttribute:
-      // The attribute takes a screen position and shows blank; its value is not used.
       state_ = State::Data;
+      image_.startField(address_, b);
+      setHidden(b);
       place(kSpace);
       return;
-    case State::SkipTwo:
-      state_ = State::SkipOne;
+    case State::AttributeType:
+      attributeType_ = b;
+      state_ = State::AttributeValue;
       return;
-    case State::SkipOne:
+    case State::AttributeValue:
       state_ = State::Data;
+      switch (static_cast<AttributeType>(attributeType_)) {
+        case AttributeType::All:
+          characterAttributes_ = {};
+          return;
+        case AttributeType::Highlight:
+          characterAttributes_.highlight = b;
+          return;
+        case AttributeType::Color:
+          characterAttributes_.color = b;
+          return;
+        case AttributeType::CharacterSet:
+          characterAttributes_.graphic = b == kGraphicCharacterSet;
+          return;
+        case AttributeType::Field:
+          return;
+      }
       return;
     case State::PairCount:
       pairs_ = b;
@@ -327,9 +368,11 @@ void Receiver3270::data(uint8_t b) {
       }
       return;
     case State::PairType:
+      attributeType_ = b;
       state_ = State::PairValue;
       return;
     case State::PairValue:
+      attributePair(attributeType_, b);
       --pairs_;
       if (pairs_ == 0) {
         endPairs();
@@ -337,24 +380,17 @@ void Receiver3270::data(uint8_t b) {
         state_ = State::PairType;
       }
       return;
-    case State::Repeat1:
-      accumulator_ = highAddressBits(b);
-      state_ = State::Repeat2;
-      return;
-    case State::Repeat2:
-      accumulator_ += lowAddressBits(b);
-      state_ = State::RepeatChar;
-      return;
     case State::RepeatChar:
       if (b == static_cast<uint8_t>(Order::GraphicEscape)) {
         state_ = State::RepeatGraphicEscape;
         return;
       }
-      [[fallthrough]];
-    case State::RepeatGraphicEscape:
-      // The repeated character is not drawn: the order only moves to its stop address.
       state_ = State::Data;
-      moveTo(accumulator_);
+      repeat(b, characterAttributes_.graphic);
+      return;
+    case State::RepeatGraphicEscape:
+      state_ = State::Data;
+      repeat(b, true);
       return;
     case State::Skip:
       return;
@@ -380,30 +416,35 @@ void Receiver3270::data(uint8_t b) {
 
 // The first byte of a record. Bytes that name no command are taken as the data of a write, so
 // a record whose command was lost still shows its text.
-void Receiver3270::command(uint8_t b) {
+void Receiver3270::recordCommand(uint8_t b) {
+  afterOrder_ = true;
   switch (static_cast<Command>(b)) {
     case Command::Write:
     case Command::WriteSna:
+      // A write without an address order starts where the cursor stands, as on a terminal.
+      moveTo(image_.cursor());
       state_ = State::WriteControl;
       return;
     case Command::EraseWrite:
     case Command::EraseWriteSna:
-      eraseWrite(kDefaultScreen);
+      eraseWrite(false);
       return;
     case Command::EraseWriteAlternate:
     case Command::EraseWriteAlternateSna:
-      eraseWrite(alternate_);
+      eraseWrite(true);
       return;
     case Command::ReadBuffer:
     case Command::ReadBufferSna:
     case Command::ReadModified:
     case Command::ReadModifiedSna:
     case Command::ReadModifiedAllSna:
-      sink_.sendraw(kReadReply);
+      sendraw(kReadReply);
       state_ = State::Skip;
       return;
     case Command::EraseAllUnprotected:
     case Command::EraseAllUnprotectedSna:
+      image_.eraseAllUnprotected();
+      placeCursor(image_.cursor());
       state_ = State::Skip;
       return;
     case Command::WriteStructuredField:
@@ -419,87 +460,205 @@ void Receiver3270::command(uint8_t b) {
 void Receiver3270::order(uint8_t b) {
   switch (static_cast<Order>(b)) {
     case Order::ProgramTab:
+      programTab();
       return;
     case Order::GraphicEscape:
       state_ = State::GraphicEscape;
       return;
     case Order::SetBufferAddress:
-      state_ = State::Address1;
-      return;
     case Order::EraseUnprotectedToAddress:
-    case Order::SetAttribute:
-      state_ = State::SkipTwo;
+    case Order::RepeatToAddress:
+      addressOrder_ = b;
+      state_ = State::Address1;
+      afterOrder_ = true;
       return;
     case Order::InsertCursor:
-      sink_.setCursor(static_cast<uint32_t>(address_));
+      placeCursor(address_);
+      afterOrder_ = true;
       return;
     case Order::StartField:
       state_ = State::FieldAttribute;
+      afterOrder_ = true;
+      return;
+    case Order::SetAttribute:
+      state_ = State::AttributeType;
+      afterOrder_ = true;
       return;
     case Order::StartFieldExtended:
     case Order::ModifyField:
       startsField_ = static_cast<Order>(b) == Order::StartFieldExtended;
+      fieldAttribute_ = startsField_ ? 0 : image_.fieldAttribute(address_);
+      fieldExtended_ = startsField_ ? Extended{} : image_.extended(address_);
       state_ = State::PairCount;
-      return;
-    case Order::RepeatToAddress:
-      state_ = State::Repeat1;
+      afterOrder_ = true;
       return;
   }
-  place(ebc_asc[b]);
+  put(b, characterAttributes_.graphic);
 }
 
-// The attribute pairs carry nothing a line can show. A field started with them takes a screen
-// position, as one started by Start Field does; Modify Field changes a field already there.
+void Receiver3270::addressed(int32_t address) {
+  switch (static_cast<Order>(addressOrder_)) {
+    case Order::EraseUnprotectedToAddress:
+      image_.eraseUnprotected(address_, address);
+      moveTo(address);
+      return;
+    case Order::RepeatToAddress:
+      stopAddress_ = address;
+      state_ = State::RepeatChar;
+      return;
+    default:
+      moveTo(address);
+      return;
+  }
+}
+
+void Receiver3270::attributePair(uint8_t type, uint8_t value) {
+  switch (static_cast<AttributeType>(type)) {
+    case AttributeType::Field:
+      fieldAttribute_ = value;
+      return;
+    case AttributeType::Highlight:
+      fieldExtended_.highlight = value;
+      return;
+    case AttributeType::Color:
+      fieldExtended_.color = value;
+      return;
+    case AttributeType::All:
+    case AttributeType::CharacterSet:
+      return;
+  }
+}
+
+// A field started with pairs takes a screen position, as one started by Start Field does;
+// Modify Field changes the field whose attribute stands at the address, and moves past it too.
 void Receiver3270::endPairs() {
   state_ = State::Data;
-  if (startsField_) place(kSpace);
+  if (startsField_) {
+    image_.startField(address_, fieldAttribute_, fieldExtended_);
+    setHidden(fieldAttribute_);
+  } else if (image_.isFieldAttribute(address_)) {
+    image_.setFieldAttribute(address_, fieldAttribute_);
+    image_.setFieldExtended(address_, fieldExtended_);
+    setHidden(fieldAttribute_);
+  }
+  place(kSpace);
 }
 
-void Receiver3270::eraseWrite(Screen screen) {
+void Receiver3270::eraseWrite(bool alternate) {
   finishRow();
-  screen_ = screen;
+  image_.erase(alternate);
   address_ = 0;
+  setHidden(0);
+  characterAttributes_ = {};
+  placeCursor(0);
   state_ = State::WriteControl;
 }
 
+void Receiver3270::placeCursor(int32_t address) {
+  image_.setCursor(address);
+  setCursor(static_cast<uint32_t>(image_.cursor()));
+}
+
+// To the first position of the next unprotected field, or to 0 when none follows before the
+// screen's end. A Program Tab that follows a character also clears the rest of the field it
+// leaves, as a terminal does.
+void Receiver3270::programTab() {
+  const bool clearsRest = !afterOrder_;
+  afterOrder_ = true;
+  const int32_t found = image_.nextUnprotected(address_, false);
+  const int32_t target = found == ScreenImage::kNoField ? 0 : found;
+  if (clearsRest && address_ < image_.cells()) {
+    int32_t a = address_;
+    while (!image_.isFieldAttribute(a)) {
+      image_.setCharacter(a, kNull);
+      a = a + 1 == image_.cells() ? 0 : a + 1;
+      if (a == target) break;
+    }
+  }
+  moveTo(target);
+}
+
+// From the current address up to the stop address, not including it; a stop address equal to
+// the current one fills the whole screen. A stop address outside the screen names nothing to
+// fill: the order only moves there.
+void Receiver3270::repeat(uint8_t code, bool graphic) {
+  afterOrder_ = true;
+  const int32_t cells = image_.cells();
+  if (stopAddress_ >= cells || address_ >= cells) {
+    moveTo(stopAddress_);
+    return;
+  }
+  const int32_t count =
+      stopAddress_ > address_ ? stopAddress_ - address_ : stopAddress_ + cells - address_;
+  for (int32_t i = 0; i < count; ++i) put(code, graphic);
+  afterOrder_ = true;
+}
+
+void Receiver3270::put(uint8_t code, bool graphic) {
+  afterOrder_ = false;
+  const bool wasAttribute = image_.isFieldAttribute(address_);
+  Extended extended = characterAttributes_;
+  extended.graphic = graphic;
+  image_.setCharacter(address_, code, extended);
+  // A character written over an attribute ends that field: its position now belongs to the
+  // field before.
+  if (wasAttribute) hiddenKnown_ = false;
+  place(hidden() ? kSpace : graphic ? ge_asc[code] : ebc_asc[code]);
+}
+
+const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
+  const int32_t width = columns();
+  const int32_t column = address_ % width;
+  const auto room = static_cast<size_t>(width - column);
+  const uint8_t* runEnd = next + std::min(room, static_cast<size_t>(end - next));
+  runEnd = std::find_if(next, runEnd, [](uint8_t b) { return b < 0x40; });
+  const auto count = static_cast<int32_t>(runEnd - next);
+  if (characterAttributes_ != Extended{} ||
+      !image_.writeRun(address_, {next, static_cast<size_t>(count)})) {
+    // The rare runs that carry attributes or end fields go one by one.
+    for (; next != runEnd; ++next) put(*next, characterAttributes_.graphic);
+    return next;
+  }
+  afterOrder_ = false;
+  if (!hidden()) {
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t c = ebc_asc[next[i]];
+      if (c != kSpace) {
+        row_[column + i] = c;
+        content_ = true;
+      }
+    }
+  }
+  address_ += count;
+  rowLength_ = std::max(rowLength_, static_cast<size_t>(column + count));
+  if (column + count == width) endOfRow();
+  return runEnd;
+}
+
 void Receiver3270::place(uint8_t c) {
-  const int32_t column = address_ % screen_.columns;
+  const int32_t column = address_ % columns();
   ++address_;
   if (c != kSpace) {
     row_[column] = c;
     content_ = true;
   }
   rowLength_ = std::max(rowLength_, static_cast<size_t>(column) + 1);
-  if (column + 1 == screen_.columns) endOfRow();
-}
-
-const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
-  const int32_t columns = screen_.columns;
-  int32_t column = address_ % columns;
-  const int32_t first = column;
-  while (next != end && column < columns && *next >= 0x40 && *next != 0xFF) {
-    const uint8_t c = ebc_asc[*next++];
-    if (c != kSpace) {
-      row_[column] = c;
-      content_ = true;
-    }
-    ++column;
-  }
-  address_ += column - first;
-  rowLength_ = std::max(rowLength_, static_cast<size_t>(column));
-  if (column == columns) endOfRow();
-  return next;
+  if (column + 1 == columns()) endOfRow();
 }
 
 void Receiver3270::endOfRow() {
-  // An address beyond the screen (the host may set any 12-bit address) wraps here too.
-  if (address_ > screen_.lastAddress()) address_ = 0;
+  // An address beyond the screen (the host may set any 14-bit address) wraps here too.
+  if (address_ >= image_.cells()) {
+    address_ = 0;
+    hiddenKnown_ = false;
+  }
   finishRow();
 }
 
 void Receiver3270::moveTo(int32_t address) {
-  const bool otherRow = address / screen_.columns != address_ / screen_.columns;
+  const bool otherRow = address / columns() != address_ / columns();
   address_ = address;
+  hiddenKnown_ = false;
   if (otherRow) finishRow();
 }
 
@@ -516,8 +675,8 @@ void Receiver3270::finishRow() {
 
 }  // namespace
 
-std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model) {
-  return std::make_unique<Receiver3270>(sink, model);
+std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model, SharedScreen& screen) {
+  return std::make_unique<Receiver3270>(sink, model, screen);
 }
 
 }  // namespace zel

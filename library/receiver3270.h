@@ -1,22 +1,28 @@
-// The tn3270 receiving side: negotiation as an IBM 3278, and the 3270 data stream turned into
-// one line per screen row written. No I/O: bytes come in through feed(); lines, replies and the
-// cursor go out through the Sink.
+// The tn3270 receiving side: negotiation as an IBM 3278, the 3270 data stream acted out on the
+// session's screen image, and one line per screen row written. No I/O: bytes come in through
+// feed(); lines, replies and the cursor go out through the Sink.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "screen_image.h"
 #include "sink.h"
 
 namespace zel {
 
-// An interpreter for a 3270 session of model 2 to 5 (any other model is taken as 2). It keeps
-// no screen image, only the row being written: a row is delivered as a line, each character at
-// its column, when the host moves to another row, writes the row's last column or erases the
-// screen; quiet() delivers a pending row followed by the quiet marker, and only if the row
-// holds a visible character. Erase/Write selects the 24x80 default screen, Erase/Write
-// Alternate the model's alternate screen (24x80, 32x80, 43x80, 27x132); a session starts on
-// the default screen. Nothing is allocated after construction.
-std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model);
+// An interpreter for a 3270 session of model 2 to 5 (any other model is taken as 2). Every order
+// acts on `screen.image` as on a terminal, and at each IAC EOR the image is published to
+// `screen.published`; the receiver holds `screen.mutex` while it is fed and lets go of it around
+// every call to `sink` (see SharedScreen). `screen` must outlive the interpreter.
+//
+// Beside the image it keeps the row being written: a row is delivered as a line, each character
+// at its column (a space in a non-display field), when the host moves to another row, writes
+// the row's last column or erases the screen. quiet() delivers a pending row that holds a
+// visible character, then the quiet marker when any byte of a record came since the last quiet
+// second; it leaves the record and any order in it going on. Erase/Write selects the 24x80
+// default screen, Erase/Write Alternate the model's alternate screen (24x80, 32x80, 43x80,
+// 27x132); a session starts on the default screen. Nothing is allocated after construction.
+std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model, SharedScreen& screen);
 
 }  // namespace zel

@@ -1,6 +1,6 @@
 // The REXX function package: Regina's external-function entry points over the C interface.
 //
-// A script registers ZelLoadFuncs (module "Zel") and calls it; it registers the six script
+// A script registers ZelLoadFuncs (module "Zel") and calls it; it registers the eight script
 // functions under the same module and entry point names. Each function checks its arguments,
 // maps the call onto the C functions and returns its result as a string. Returning 40 makes
 // Regina raise its "Incorrect call to routine"; failures of the connection are never that:
@@ -33,7 +33,8 @@ constexpr APIRET kIncorrectCall = 40;  // Regina: "Incorrect call to routine"
 
 // Regina resolves the module name to libzel.so (it tries libZel.so, then libzel.so).
 constexpr char kModule[] = "Zel";
-constexpr const char* kFunctions[] = {"Telnet", "Tget", "Tput", "Tctl", "Tquit", "Tn3270"};
+constexpr const char* kFunctions[] = {"Telnet", "Tget",   "Tput",    "Tctl",
+                                      "Tquit",  "Tn3270", "Tscreen", "Tcursor"};
 
 constexpr int32_t kDefaultModel = 2;
 constexpr ULONG kMaxPutText = 256;  // longer Tput texts are refused with 40, nothing is sent
@@ -310,6 +311,44 @@ REXX_EXPORT APIRET Tctl(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
                       static_cast<int>((query.address >> 16) & 0xFF),
                       static_cast<int>((query.address >> 8) & 0xFF),
                       static_cast<int>(query.address & 0xFF), static_cast<int>(query.port));
+    if (length < 0) return kIncorrectCall;
+    return answer(result, std::string_view(line, static_cast<size_t>(length)));
+  });
+}
+
+// Tscreen(handle): the text zelscreen copies, rows ended by LF; empty for a line-mode session
+// or a handle that names no session.
+REXX_EXPORT APIRET Tscreen(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc != 1) return kIncorrectCall;
+    const HZEL hzel = rzelhandle(argv[0]);
+    // The largest screen: 27 rows of 132 characters of up to 3 bytes, their LFs and a zero.
+    std::string screen(27 * (132 * 3 + 1) + 1, '\0');
+    const int32_t length =
+        hzel == 0 ? 0 : zelscreen(hzel, screen.data(), static_cast<int32_t>(screen.size()));
+    if (length <= 0) {
+      setEmpty(result);
+      return kServed;
+    }
+    return answer(result, std::string_view(screen.data(), static_cast<size_t>(length)));
+  });
+}
+
+// Tcursor(handle): "row column rows columns", counted from 1, for the screen Tscreen shows;
+// empty for a line-mode session or a handle that names no session.
+REXX_EXPORT APIRET Tcursor(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc != 1) return kIncorrectCall;
+    const HZEL hzel = rzelhandle(argv[0]);
+    ZELCURSOR cursor{};
+    if (hzel == 0 || zelcursor(hzel, &cursor) == 0) {
+      setEmpty(result);
+      return kServed;
+    }
+    char line[48];
+    const int length = std::snprintf(line, sizeof line, "%i %i %i %i", static_cast<int>(cursor.row),
+                                     static_cast<int>(cursor.column), static_cast<int>(cursor.rows),
+                                     static_cast<int>(cursor.columns));
     if (length < 0) return kIncorrectCall;
     return answer(result, std::string_view(line, static_cast<size_t>(length)));
   });

@@ -48,7 +48,8 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
   if (model == 0) {
     session->interpreter_ = std::make_unique<LineReceiver>(*session);
   } else {
-    session->interpreter_ = makeReceiver3270(*session, model);
+    session->screen_ = std::make_unique<SharedScreen>(model);
+    session->interpreter_ = makeReceiver3270(*session, model, *session->screen_);
   }
   if (!session->interpreter_) {
     os::setLastError(ENOMEM);

@@ -11,6 +11,7 @@
 
 #include "line_queue.h"
 #include "os/os.h"
+#include "screen_image.h"
 #include "sink.h"
 #include "trace.h"
 
@@ -55,6 +56,9 @@ class Session : public Sink {
   // Echo counter: 0 while the host does not echo; raised per line sent while it does.
   void raiseEcho();
   int32_t echo() const { return echo_.load(); }
+  // 3270 mode: the screen the receiver keeps (see SharedScreen for its locking); null in line
+  // mode. Lives as long as the session.
+  SharedScreen* screen() { return screen_.get(); }
   // 3270 cursor, set by the receiver, read once per input record by the sender.
   uint32_t cursor() const { return cursor_.load(std::memory_order_relaxed); }
 
@@ -78,6 +82,7 @@ class Session : public Sink {
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> echo_{0};
   std::atomic<uint32_t> cursor_{0};
+  std::unique_ptr<SharedScreen> screen_;        // set before the receiver starts, then constant
   std::unique_ptr<trace::SessionTrace> trace_;  // null unless tracing; set before start()
   std::unique_ptr<Interpreter> interpreter_;    // touched by the receiver thread only
   std::unique_ptr<os::ReceiverThread> receiver_;

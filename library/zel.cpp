@@ -3,7 +3,10 @@
 #include "zel.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include "handles.h"
 #include "os/os.h"
@@ -110,6 +113,44 @@ ZEL_EXPORT int32_t zelcommand(HZEL hzel, const char* name) {
     const uint8_t bytes[] = {zel::telnet::IAC, code};
     const ssize_t sent = s.sendraw(bytes, sizeof bytes, false);
     return sent <= 0 ? -1 : static_cast<int32_t>(sent);
+  });
+}
+
+ZEL_EXPORT int32_t zelscreen(HZEL hzel, char* buffer, int32_t size) {
+  if (buffer == nullptr) size = 0;
+  return withSession(hzel, 0, [&](Session& s) -> int32_t {
+    zel::SharedScreen* screen = s.screen();
+    if (screen == nullptr) return 0;
+    // The largest screen's text fits here, so the copy is made once, under the lock, and the
+    // caller's buffer is written only when it can take all of it.
+    std::array<char, zel::renderedSize(zel::kLargestScreen)> text;
+    size_t length = 0;
+    {
+      std::lock_guard lock(screen->mutex);
+      length = screen->published.render(text);
+    }
+    const auto needed = static_cast<int32_t>(length + 1);
+    if (size < needed) return -needed;
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    return static_cast<int32_t>(length);
+  });
+}
+
+ZEL_EXPORT int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor) {
+  return withSession(hzel, 0, [&](Session& s) -> int32_t {
+    zel::SharedScreen* screen = s.screen();
+    if (screen == nullptr) return 0;
+    std::lock_guard lock(screen->mutex);
+    if (cursor != nullptr) {
+      const zel::ScreenSize size = screen->published.size();
+      const int32_t at = screen->published.cursor();
+      cursor->rows = size.rows;
+      cursor->columns = size.columns;
+      cursor->row = at / size.columns + 1;
+      cursor->column = at % size.columns + 1;
+    }
+    return 1;
   });
 }
 

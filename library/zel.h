@@ -96,6 +96,29 @@ int32_t zelputs(HZEL hzel, const char* data, int32_t length);
  * when the send failed, never 0 for a known name. */
 int32_t zelcommand(HZEL hzel, const char* name);
 
+/* 3270 mode: copies the screen as it stood after the host's last complete record (never half a
+ * record) into buffer as UTF-8 text: rows from top to bottom, each exactly as many characters
+ * as the screen has columns and followed by LF, then a zero byte. Field attributes, nulls and
+ * the characters of non-display fields show as spaces; characters as code page 037 shows them,
+ * except 0xAD and 0xBD, which show as '[' and ']'; Graphic Escape line drawing and symbols as
+ * their Unicode characters; SUB as U+25A0. Returns the bytes written without the zero byte.
+ * When size is too small nothing is written and the result is minus the size needed (the zero
+ * byte included). Returns 0 for a line-mode session or a handle that names none. */
+int32_t zelscreen(HZEL hzel, char* buffer, int32_t size);
+
+/* Filled by zelcursor: the size of the screen zelscreen copies, and the cursor on it; rows and
+ * columns are counted from 1 (row 1, column 1 is the top left corner). */
+typedef struct ZELCURSOR {
+  int32_t rows;
+  int32_t columns;
+  int32_t row;
+  int32_t column;
+} ZELCURSOR;
+
+/* 3270 mode: fills *cursor (when not null) for the same screen zelscreen copies, and returns 1.
+ * Returns 0, and writes nothing, for a line-mode session or a handle that names none. */
+int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor);
+
 /* Fills *query (when not null) with the peer and socket of the session and returns the calling
  * thread's last error: the errno of its last failed socket call or the reason its last open
  * failed (see ZEL_ELOOKUP), 0 when none failed. For hzel 0 (what a failed open returns) it

@@ -133,6 +133,19 @@ SCREEN_CASES = {
     "model4_alternate": (4, SINGLE, EWA + WCC + sba(3439) + ebc("Y") + IC + EOR),
     "refused_options": (4, WHOLE, b(IAC, DO, 1, IAC, WILL, 3, IAC, WONT, ENDREC, IAC, DONT, BINARY,
                                     IAC, DO, ENDREC, IAC, DO, ENDREC)),
+    "fields_tabs_and_erasures": (2, PIECES16 | QUIET_RANDOM,
+                                 EW + WCC + SF + b(0x60) + ebc("USER") + SF + b(0x40) + ebc("ALICE")
+                                 + SF + b(0x60) + sba(80) + SF + b(0x4C) + ebc("SECRET") + SF
+                                 + b(0x60) + IC + EOR + W + WCC + sba(1) + ebc("X") + PT + ebc("Y")
+                                 + EUA + address(80) + EOR + b(0x6F) + EOR + W + WCC + sba(80)
+                                 + MF + b(1, 0xC0, 0x40) + EOR),
+    "repeat_fills_and_graphics": (5, RANDOM64,
+                                  EWA + WCC + GE + b(0xC5) + RA + address(10) + GE + b(0xA2) + GE
+                                  + b(0xD5) + sba(200) + RA + address(200) + ebc("X") + SA
+                                  + b(0x43, 0xF1) + b(0xC5) + SA + b(0, 0) + b(0x11, 0x00, 0x64)
+                                  + ebc("A") + RA + b(0x00, 0x6E) + ebc("B") + EOR),
+    "quiet_inside_a_record": (2, SINGLE | QUIET_BETWEEN, W + WCC + ebc("1") + b(IAC, DO, BINARY)
+                              + ebc("2") + EOR),
     "model_out_of_range": (7, WHOLE, b(IAC, SB, TTYPE, 1, IAC, SE) + EWA + WCC + ebc("X" * 81)
                            + EOR),
 }

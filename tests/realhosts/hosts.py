@@ -6,7 +6,8 @@
   answering after a few sessions).
 - hercules(): the Hercules emulator without an operating system; its tn3270 console server
   paints the Hercules logo on every 3270 client.
-- s3270_screen(): what the independent 3270 client s3270 shows for a host, row by row.
+- s3270_screen(): what the independent 3270 client s3270 as a 3278 of a model shows for a host,
+  row by row.
 
 Each server listens on 127.0.0.1 at a free port and is stopped by its own PID when its `with`
 block ends, whether the test passed or not. Should this process be killed outright (as CTest
@@ -14,11 +15,12 @@ does on a timeout), the kernel kills the servers and the command it runs too (pa
 signal); inetd's telnetd sessions then end with their connections.
 
 Run as a program, it starts one server and runs a command with the server's port in the
-environment (ZEL_TELNETD_PORT or ZEL_HERCULES_PORT; for Hercules also ZEL_S3270_SCREEN, a file
-holding s3270's screen, one row per line) and the host text to open it with in ZEL_HOST, then
-stops the server and exits with the command's status. With --tls the server is reached through
-stunnel (tls.py) with a test CA's certificate, which SSL_CERT_FILE names, and ZEL_HOST is
-tls:localhost:  hosts.py [--tls] telnetd|hercules COMMAND [ARG...]
+environment (ZEL_TELNETD_PORT or ZEL_HERCULES_PORT; for Hercules also ZEL_S3270_SCREEN_2 to _5,
+files holding s3270's screen as a 3278 of that model, one row per line, and ZEL_S3270_SCREEN, model
+2's) and the host text to open it with in ZEL_HOST, then stops the server and exits with the
+command's status. With --tls the server is reached through stunnel (tls.py) with a test CA's
+certificate, which SSL_CERT_FILE names, and ZEL_HOST is tls:localhost:
+hosts.py [--tls] telnetd|hercules COMMAND [ARG...]
 """
 
 import contextlib
@@ -189,22 +191,25 @@ def hercules():
             _stop(process, grace=0)
 
 
-def s3270_screen(port, cafile=None):
-    """The 24 rows (as text, each 80 characters wide) that s3270 as a model 2 shows once the
-    host at 127.0.0.1:port has painted its screen and been silent for a second; over TLS when
-    cafile names the CA that signed the server's certificate (s3270 checks the name localhost
-    against it: it takes no address)."""
+def s3270_screen(port, cafile=None, model=2):
+    """The rows (as text, each as wide as the screen) that s3270 as a 3278 of this model shows
+    once the host at 127.0.0.1:port has painted its screen and been silent for a second; over
+    TLS when cafile names the CA that signed the server's certificate (s3270 checks the name
+    localhost against it: it takes no address)."""
     tls = ["-cafile", cafile] if cafile else []
     script = ("Connect(%s:%d)\nWait(15,Output)\nWait(1,Seconds)\nAscii\nDisconnect\nQuit\n"
               % ("L:localhost" if cafile else LOOPBACK, port))
+    # A UTF-8 locale, so that characters beyond ASCII come out as zelscreen writes them.
+    env = dict(os.environ, LC_ALL="C.UTF-8")
     try:
-        done = subprocess.run(["s3270", "-model", "3278-2", *tls], input=script,
-                              capture_output=True, text=True, errors="replace", timeout=60)
+        done = subprocess.run(["s3270", "-model", "3278-%d" % model, *tls], input=script,
+                              capture_output=True, text=True, encoding="utf-8",
+                              errors="replace", timeout=60, env=env)
     except subprocess.TimeoutExpired as timeout:
         raise HostError("s3270 did not finish: %r" % timeout.stdout) from None
     rows = [line[len("data: "):] for line in done.stdout.splitlines() if line.startswith("data: ")]
     failed = [line for line in done.stdout.splitlines() if line == "error"]
-    if failed or len(rows) != 24:
+    if failed or len(rows) not in (24, 32, 43, 27):
         raise HostError("s3270 gave no screen:\n%s%s" % (done.stdout, done.stderr))
     return rows
 
@@ -233,13 +238,16 @@ def main(argv):
         if host is None:
             env["ZEL_TELNETD_PORT"] = str(port)
             return subprocess.call(command, env=env, preexec_fn=die_with_parent)
+        # s3270's screen for every model, one file each; ZEL_S3270_SCREEN names model 2's.
         folder = stack.enter_context(tempfile.TemporaryDirectory(prefix="zel-s3270-"))
-        screen = os.path.join(folder, "screen")
-        with open(screen, "w") as out:
-            out.write("".join(row + "\n" for row in s3270_screen(port, cafile)))
-        host.await_idle()
+        for model in (2, 3, 4, 5):
+            screen = os.path.join(folder, "screen%d" % model)
+            with open(screen, "w", encoding="utf-8") as out:
+                out.write("".join(row + "\n" for row in s3270_screen(port, cafile, model)))
+            host.await_idle()
+            env["ZEL_S3270_SCREEN_%d" % model] = screen
         env["ZEL_HERCULES_PORT"] = str(port)
-        env["ZEL_S3270_SCREEN"] = screen
+        env["ZEL_S3270_SCREEN"] = env["ZEL_S3270_SCREEN_2"]
         return subprocess.call(command, env=env, preexec_fn=die_with_parent)
 
 

@@ -1,7 +1,8 @@
-// A model-2 tn3270 session through the C interface with a real Hercules console (started by
-// hosts.py, which passes its port in ZEL_HERCULES_PORT, and the screen that the independent
-// client s3270 showed for the same host just before in ZEL_S3270_SCREEN, one row per line).
-// Hercules paints its logo on every terminal; zel's lines must be that screen's rows.
+// tn3270 sessions through the C interface with a real Hercules console (started by hosts.py,
+// which passes its port in ZEL_HERCULES_PORT, and the screens that the independent client s3270
+// showed for the same host just before, as a 3278 of each model, in ZEL_S3270_SCREEN_2 to _5,
+// one row per line; ZEL_S3270_SCREEN is model 2's). Hercules paints its logo on every
+// terminal; zel's lines must be that screen's rows, and zelscreen must be that screen.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zel.h"
@@ -114,6 +116,58 @@ TEST(HerculesConsole, Model2RowsAreTheRowsS3270Shows) {
   EXPECT_EQ(text, expected) << "zel's lines:\n"
                             << printable(got) << "s3270's non-blank rows:\n"
                             << printable(expected);
+}
+
+// Every model: zelscreen once the host has fallen silent is s3270's screen, row for row, and
+// zelcursor agrees on its size.
+TEST(HerculesConsole, ScreenIsTheScreenS3270ShowsForEveryModel) {
+  const char* port = std::getenv("ZEL_HERCULES_PORT");
+  ASSERT_TRUE(port != nullptr) << "run through hosts.py, which sets ZEL_HERCULES_PORT";
+  for (int32_t model = 2; model <= 5; ++model) {
+    SCOPED_TRACE("model " + std::to_string(model));
+    const std::string variable = "ZEL_S3270_SCREEN_" + std::to_string(model);
+    const char* path = std::getenv(variable.c_str());
+    ASSERT_TRUE(path != nullptr) << variable << " not set";
+    std::ifstream file(path);
+    Lines expected;
+    for (std::string row; std::getline(file, row);) expected.push_back(row);
+    ASSERT_FALSE(expected.empty());
+
+    HZEL hzel = zel3270(hostText(), std::atoi(port), model);
+    ASSERT_NE(hzel, 0u);
+    // The marker follows the first silence after the screen: the screen is complete then.
+    bool quiet = false;
+    auto deadline = Clock::now() + kPatience;
+    char buffer[300];
+    while (!quiet && Clock::now() < deadline) {
+      if (zelpeek(hzel, 1000) == 0) continue;
+      const int32_t n = zelgets(hzel, buffer, sizeof buffer);
+      if (n <= 0) break;
+      quiet = std::string(buffer, static_cast<size_t>(n)) == kQuiet;
+    }
+    EXPECT_TRUE(quiet) << "no quiet marker from Hercules";
+    std::string screen(10720, '\0');
+    const int32_t length = zelscreen(hzel, screen.data(), static_cast<int32_t>(screen.size()));
+    ZELCURSOR cursor{};
+    EXPECT_EQ(zelcursor(hzel, &cursor), 1);
+    zelclose(hzel);
+    ASSERT_GT(length, 0);
+    screen.resize(static_cast<size_t>(length));
+
+    Lines got;
+    for (size_t at = 0; at < screen.size();) {
+      const size_t end = screen.find('\n', at);
+      got.push_back(screen.substr(at, end - at));
+      at = end == std::string::npos ? screen.size() : end + 1;
+    }
+    EXPECT_EQ(got, expected) << "zelscreen:\n"
+                             << printable(got) << "s3270:\n"
+                             << printable(expected);
+    EXPECT_EQ(cursor.rows, static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(static_cast<size_t>(cursor.columns), expected.front().size());
+    // Hercules takes a moment to give the terminal back; the next model gets the same device.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }
 
 }  // namespace

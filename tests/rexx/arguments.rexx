@@ -52,6 +52,10 @@ calls = ,
   "0 Tctl(h)|",
   "40 Tquit()|",
   "40 Tquit(h, h)|",
+  "40 Tscreen()|",
+  "40 Tscreen(h, h)|",
+  "40 Tcursor()|",
+  "40 Tcursor(h, 1)|",
   "0 ZelLoadFuncs(1, 2, 3)|"
 do while calls \= ''
   parse var calls code call '|' calls
@@ -62,7 +66,8 @@ end
 call check 'Telnet to a refused port', Telnet('127.0.0.1', refusedPort), ''
 call check 'Tn3270 to a refused port', Tn3270('127.0.0.1', refusedPort), ''
 
-/* Texts that name no session: never 40 from Tget and Tquit, always 40 from Tput and Tctl. */
+/* Texts that name no session: never 40 from Tget, Tquit, Tscreen and Tcursor, always 40 from
+   Tput and Tctl. */
 closed = Telnet('127.0.0.1', linePort)
 call check 'closing a session', Tquit(closed), '0'
 reopened = Telnet('127.0.0.1', linePort)
@@ -74,6 +79,8 @@ do while bad \= ''
   call check 'Tget('text')', Tget(handle), ''
   call check 'Tget('text', 10)', Tget(handle, 10), ''
   call check 'Tquit('text')', Tquit(handle), '1'
+  call check 'Tscreen('text')', Tscreen(handle), ''
+  call check 'Tcursor('text')', Tcursor(handle), ''
   call check 'Tput('text', x)', raised('Tput(handle, "x")'), 40
   call check 'Tctl('text')', raised('Tctl(handle)'), 40
   call check 'Tctl('text', ayt)', raised('Tctl(handle, "ayt")'), 40
@@ -82,21 +89,22 @@ call check 'the session opened after a close still works', Tput(reopened, 'still
 call check 'and answers', next(reopened), 'hello from the scripted host'
 call check 'and answers', next(reopened), 'got 10 still here'
 call check 'the closed handle does not name it', Tquit(closed), '1'
+call check 'a line-mode session has no screen', Tscreen(reopened)Tcursor(reopened), ''
 
 /* The first session's host saw neither the 257-byte text nor anything else refused above. */
 call check 'Tput after the refusals', Tput(h, 'after'), '0'
 call check 'the host saw only that', next(h), 'got 5 after'
 
-/* ZelDropFuncs deregisters the six functions; ZelLoadFuncs registers them again. */
+/* ZelDropFuncs deregisters the eight functions; ZelLoadFuncs registers them again. */
 call check 'ZelDropFuncs', ZelDropFuncs('ignored'), ''
 call check 'Telnet after ZelDropFuncs', rxfuncquery('Telnet') rxfuncquery('Tn3270'), '1 1'
 call check 'ZelLoadFuncs again', ZelLoadFuncs(), ''
-names = 'Telnet Tn3270 Tget Tput Tctl Tquit'
+names = 'Telnet Tn3270 Tget Tput Tctl Tquit Tscreen Tcursor'
 registered = ''
 do i = 1 to words(names)
   registered = registered rxfuncquery(word(names, i))
 end
-call check 'all six registered again', strip(registered), '0 0 0 0 0 0'
+call check 'all eight registered again', strip(registered), '0 0 0 0 0 0 0 0'
 call check 'Tquit', Tquit(h), '0'
 call check 'Tquit', Tquit(reopened), '0'
 

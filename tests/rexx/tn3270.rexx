@@ -1,5 +1,5 @@
 /* 3270 sessions: the model rules (the host shows the terminal type it was told), a screen as
-   lines, input records with ENTER and with another attention key, 256 bytes of input, the end
+   lines and as a screen with its cursor, input records with ENTER and with another attention key, 256 bytes of input, the end
    of the session. */
 parse arg linePort port3270 refusedPort
 call RxFuncAdd 'ZelLoadFuncs', 'zel', 'ZelLoadFuncs'
@@ -33,6 +33,12 @@ if h == '' then do
   exit 1
 end
 call check 'the first screen', screen(h), 'TERMINAL IBM-3278-5|==>|'
+/* The screen itself: 27 rows of 132 columns, each ended by LF, and the cursor on it. */
+text = Tscreen(h)
+call check 'Tscreen length', length(text), 27 * 133
+call check 'Tscreen rows', left(text, 20) || substr(text, 134, 4), left('TERMINAL IBM-3278-5', 20)'==> '
+call check 'Tscreen row ends', substr(text, 133, 1) right(text, 1), '0a'x '0a'x
+call check 'Tcursor', Tcursor(h), '2 5 27 132'
 
 /* ENTER with the text at the cursor (row 1, column 4 of 132). */
 call check 'Tput', Tput(h, 'hello'), '0'
@@ -51,6 +57,7 @@ call check 'the query', error address port, '0 127.0.0.1' port3270
 call check 'LOGOFF', Tput(h, 'LOGOFF'), '0'
 call check 'the last screen', Tget(h, 5000), 'BYE'
 call check 'the end of the session', Tget(h), ''
+call check 'Tscreen after the end', strip(left(Tscreen(h), 132)), 'BYE'
 call check 'Tquit', Tquit(h), '0'
 
 if failures = 0 then say 'PASS'

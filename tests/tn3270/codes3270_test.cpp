@@ -3,6 +3,7 @@
 #include "codes3270.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <map>
 #include <string>
@@ -31,12 +32,12 @@ TEST(Codes3270, AscEbcPrintableRowsMatchCodePage1047) {
 
 TEST(Codes3270, EbcAscShowsListedCodesAndSpaceForTheRest) {
   std::map<int, int> shown = {
-      {0x1C, '*'},  {0x1E, ';'},  {0x4A, '\\'}, {0x4B, '.'}, {0x4C, '<'}, {0x4D, '('}, {0x4E, '+'},
-      {0x4F, '|'},  {0x50, '&'},  {0x5A, '!'},  {0x5B, '$'}, {0x5C, '*'}, {0x5D, ')'}, {0x5E, ';'},
-      {0x5F, '^'},  {0x60, '-'},  {0x61, '/'},  {0x6A, '|'}, {0x6B, ','}, {0x6C, '%'}, {0x6D, '_'},
-      {0x6E, '>'},  {0x6F, '?'},  {0x71, '^'},  {0x79, '`'}, {0x7A, ':'}, {0x7B, '#'}, {0x7C, '@'},
-      {0x7D, '\''}, {0x7E, '='},  {0x7F, '"'},  {0xA1, '~'}, {0xAD, '['}, {0xBD, ']'}, {0xC0, '{'},
-      {0xD0, '}'},  {0xE0, '\\'},
+      {0x1C, '*'},  {0x1E, ';'}, {0x4A, '\\'}, {0x4B, '.'},  {0x4C, '<'}, {0x4D, '('}, {0x4E, '+'},
+      {0x4F, '|'},  {0x50, '&'}, {0x5A, '!'},  {0x5B, '$'},  {0x5C, '*'}, {0x5D, ')'}, {0x5E, ';'},
+      {0x5F, '^'},  {0x60, '-'}, {0x61, '/'},  {0x6A, '|'},  {0x6B, ','}, {0x6C, '%'}, {0x6D, '_'},
+      {0x6E, '>'},  {0x6F, '?'}, {0x71, '^'},  {0x79, '`'},  {0x7A, ':'}, {0x7B, '#'}, {0x7C, '@'},
+      {0x7D, '\''}, {0x7E, '='}, {0x7F, '"'},  {0xA1, '~'},  {0xAD, '['}, {0xBD, ']'}, {0xBA, '['},
+      {0xBB, ']'},  {0xC0, '{'}, {0xD0, '}'},  {0xE0, '\\'},
   };
   auto range = [&](int from, int to, char first) {
     for (int e = from; e <= to; ++e) shown[e] = first + (e - from);
@@ -52,6 +53,48 @@ TEST(Codes3270, EbcAscShowsListedCodesAndSpaceForTheRest) {
     const int expected = shown.contains(e) ? shown[e] : ' ';
     EXPECT_EQ(ebc_asc[e], expected) << "EBCDIC 0x" << std::hex << e;
   }
+}
+
+// The C library's own code page 037 converter is the independent reference.
+TEST(Codes3270, ScreenTableIsCodePage037WithBracketsAtAdAndBd) {
+  iconv_t convert = iconv_open("UTF-32LE", "IBM037");
+  ASSERT_NE(convert, reinterpret_cast<iconv_t>(-1)) << "no IBM037 converter";
+  for (int e = 0x40; e < 0xFF; ++e) {
+    char in = static_cast<char>(e);
+    char32_t out = 0;
+    char* inPtr = &in;
+    char* outPtr = reinterpret_cast<char*>(&out);
+    size_t inLeft = 1, outLeft = sizeof out;
+    ASSERT_NE(iconv(convert, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<size_t>(-1));
+    const char32_t expected = e == 0xAD ? U'[' : e == 0xBD ? U']' : out;
+    EXPECT_EQ(static_cast<char32_t>(ebc_unicode[e]), expected) << "EBCDIC 0x" << std::hex << e;
+  }
+  iconv_close(convert);
+  EXPECT_EQ(ebc_unicode[0x00], u' ');
+  EXPECT_EQ(ebc_unicode[0x3F], u'\u25A0');  // SUB
+  EXPECT_EQ(ebc_unicode[0x1C], u'*');
+  EXPECT_EQ(ebc_unicode[0x1E], u';');
+}
+
+// Lines draw boxes with + - |, keep the graphics that are ASCII, and never put a letter where
+// the screen shows a symbol.
+TEST(Codes3270, GraphicsInLinesFollowTheirGlyphs) {
+  const std::u16string corners = u"┌┐└┘├┤┬┴┼";
+  for (int e = 0; e < 256; ++e) {
+    const char16_t glyph = ge_unicode[e];
+    int expected = ' ';
+    if (glyph < 0x7F) expected = glyph;
+    if (corners.find(glyph) != std::u16string::npos) expected = '+';
+    if (glyph == u'─') expected = '-';
+    if (glyph == u'│' || glyph == u'⎸' || glyph == u'⎹' || glyph == u'∣') expected = '|';
+    EXPECT_EQ(ge_asc[e], expected) << "GE 0x" << std::hex << e;
+  }
+  EXPECT_EQ(ge_unicode[0xC5], u'┌');
+  EXPECT_EQ(ge_unicode[0xA2], u'─');
+  EXPECT_EQ(ge_unicode[0x85], u'│');
+  EXPECT_EQ(ge_asc[0xAD], '[');
+  EXPECT_EQ(ge_asc[0xBD], ']');
+  EXPECT_EQ(ge_asc[0x41], ' ');
 }
 
 TEST(Codes3270, EveryPrintableAsciiRoundTrips) {

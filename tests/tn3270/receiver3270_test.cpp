@@ -1,9 +1,10 @@
 // The 3270 interpreter fed tables of bytes: each case whole, one byte at a time, and split in
-// two at every offset must give the same lines, replies and cursor positions.
+// two at every offset must give the same lines, replies, cursor positions and screen.
 #include "receiver3270.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ const std::string TTYPE = "\x18", BINARY = std::string(1, '\0'), ENDREC = "\x19"
 // 3270 commands (SNA codes, and the local ones where a case needs them) and orders.
 const std::string W = "\xF1", EW = "\xF5", EWA = "\x7E", WCC = "\xC3", WSF = "\xF3";
 const std::string SF = "\x1D", SFE = "\x29", MF = "\x2C", SA = "\x28", EUA = "\x12", IC = "\x13",
-                  RA = "\x3C", GE = "\x08", PT = "\x05";
+                  RA = "\x3C", GE = "\x08", PT = "\x05", SBA14 = "\x11";
 const std::string QUIET = "\x04";
 const std::string READ_REPLY = bytes({0x60, 0x40, 0x40, 0xFF, 0xEF});
 
@@ -65,12 +66,14 @@ struct Case {
 
 std::vector<Case> cases() {
   std::vector<Case> table = {
-      // Rows and when they are delivered.
+      // Rows and when they are delivered. Erase/Write puts the cursor at 0.
       {"RowWithFieldThenQuietGivesRowAndMarker",
        2,
        {EW + WCC + sba(0) + SF + "\x60" + bytes({0xC8, 0xC5, 0xD3, 0xD3, 0xD6}) + EOR},
        End::Quiet,
-       {" HELLO", QUIET}},
+       {" HELLO", QUIET},
+       "",
+       {0}},
       {"MoveToAnotherRowDeliversAtTheMove",
        2,
        {W + WCC + sba(250) + ebc("AB") + sba(320) + ebc("C") + EOR},
@@ -81,51 +84,64 @@ std::vector<Case> cases() {
        {W + WCC + sba(85) + ebc("B") + sba(81) + ebc("A") + EOR},
        End::None,
        {}},
-      {"FullRowArrivesWithTrailingSpacesAndNoMarker",
+      {"FullRowArrivesWithTrailingSpacesThenMarker",
        2,
        {EW + WCC + ebc("ROW") + ebc(spaces(77)) + EOR},
        End::Quiet,
-       {"ROW" + spaces(77)}},
-      {"RowOfOnlySpacesIsNotDelivered", 2, {EW + WCC + ebc(spaces(30)) + EOR}, End::Quiet, {}},
+       {"ROW" + spaces(77), QUIET},
+       "",
+       {0}},
+      {"RowOfOnlySpacesIsNotDeliveredButMarkerIs",
+       2,
+       {EW + WCC + ebc(spaces(30)) + EOR},
+       End::Quiet,
+       {QUIET},
+       "",
+       {0}},
       {"AttributeShowsAsSpace",
        2,
        {W + WCC + ebc("A") + SF + "\xF0" + ebc("B") + EOR},
        End::Quiet,
        {"A B", QUIET}},
-      {"FieldAndCursorAloneOnNewRowGiveNoMarker",
+      {"CursorInFieldOnNewRowStillGivesMarker",
        2,
        {EW + WCC + ebc("X") + sba(80) + SF + "\x40" + IC + EOR},
        End::Quiet,
-       {"X"},
+       {"X", QUIET},
        "",
-       {81}},
+       {0, 81}},
       {"LastBufferAddressWrapsToZero",
        2,
        {EW + WCC + sba(1919) + ebc("Z") + IC + ebc("Y") + EOR},
        End::Quiet,
        {spaces(79) + "Z", "Y", QUIET},
        "",
-       {0}},
+       {0, 0}},
       {"AddressBeyondScreenWrapsAtRowEnd",
        2,
        {EW + WCC + sba(4095) + ebc(std::string(65, 'Q')) + IC + EOR},
        End::None,
        {spaces(15) + std::string(65, 'Q')},
        "",
-       {0}},
+       {0, 0}},
       {"EraseWriteFinishesPendingRow",
        2,
        {W + WCC + sba(5) + ebc("A") + EOR + EW + WCC + ebc("B") + EOR},
        End::Quiet,
-       {spaces(5) + "A", "B", QUIET}},
+       {spaces(5) + "A", "B", QUIET},
+       "",
+       {0}},
       {"EndOfRecordDoesNotDeliver", 2, {W + WCC + ebc("A") + EOR}, End::None, {}},
       {"FinishDeliversPendingRow", 2, {W + WCC + ebc("A") + EOR}, End::Finish, {"A"}},
       {"FinishWithoutContentDeliversNothing", 2, {W + WCC + ebc("   ") + EOR}, End::Finish, {}},
-      {"WriteContinuesWhereThePreviousStopped",
+      {"WriteWithoutAddressStartsAtTheCursor",
        2,
-       {W + WCC + sba(5) + ebc("A") + EOR + W + WCC + ebc("B") + EOR},
+       {W + WCC + sba(5) + ebc("A") + EOR + W + WCC + ebc("B") + EOR + W + WCC + sba(85) + IC +
+        EOR + W + WCC + ebc("C") + EOR},
        End::Quiet,
-       {spaces(5) + "AB", QUIET}},
+       {"B    A", spaces(5) + "C", QUIET},
+       "",
+       {85}},
       {"LaterCharacterOverwritesColumn",
        2,
        {W + WCC + ebc("AB") + sba(0) + ebc("X ") + EOR},
@@ -134,32 +150,82 @@ std::vector<Case> cases() {
 
       // Orders.
       {"InsertCursorRecordsAddress", 2, {W + WCC + sba(100) + IC + EOR}, End::None, {}, "", {100}},
-      {"EraseWriteAloneKeepsCursor", 2, {EW + WCC + EOR}, End::None, {}, "", {}},
-      {"ProgramTabIgnored",
+      {"EraseWriteAlonePutsCursorAtZero",
        2,
-       {W + WCC + ebc("A") + PT + ebc("B") + EOR},
+       {W + WCC + sba(100) + IC + EOR + EW + WCC + EOR},
+       End::None,
+       {},
+       "",
+       {100, 0}},
+      {"FourteenBitAddress",
+       2,
+       {W + WCC + SBA14 + bytes({0x00, 0x64}) + ebc("A") + EOR},
        End::Quiet,
-       {"AB", QUIET}},
-      {"RepeatToAddressOnNextRowIsAMove",
+       {spaces(20) + "A", QUIET}},
+      {"ProgramTabWithoutFieldsGoesToZero",
+       2,
+       {W + WCC + ebc("AB") + PT + ebc("X") + EOR},
+       End::Quiet,
+       {"XB", QUIET}},
+      {"ProgramTabGoesToNextUnprotectedField",
+       2,
+       {EW + WCC + SF + "\x60" + ebc("AB") + SF + "\x40" + ebc("CD") + SF + "\x60" + sba(90) + SF +
+        "\x40" + EOR + W + WCC + sba(0) + PT + ebc("X") + PT + ebc("Y") + EOR},
+       End::Quiet,
+       {" AB CD ", "    X", spaces(11) + "Y", QUIET},
+       "",
+       {0}},
+      {"RepeatToAddressDrawsAcrossRows",
        2,
        {W + WCC + sba(10) + ebc("A") + RA + address(85) + "\x60" + ebc("B") + EOR},
        End::Quiet,
-       {spaces(10) + "A", spaces(5) + "B", QUIET}},
+       {spaces(10) + "A" + std::string(69, '-'), "-----B", QUIET}},
+      {"RepeatToSameAddressFillsTheScreen",
+       2,
+       {EW + WCC + sba(5) + RA + address(5) + ebc("X") + ebc("Y") + EOR},
+       End::Quiet,
+       [] {
+         Lines rows{spaces(5) + std::string(75, 'X')};
+         for (int r = 1; r < 24; ++r) rows.push_back(std::string(80, 'X'));
+         rows.push_back("XXXXXY");
+         rows.push_back(QUIET);
+         return rows;
+       }(),
+       "",
+       {0}},
+      {"RepeatToAddressOutsideTheScreenOnlyMoves",
+       2,
+       {W + WCC + RA + address(4000) + ebc("X") + ebc("Y") + EOR},
+       End::Quiet,
+       {"Y", QUIET}},
       {"RepeatToAddressWithGraphicEscape",
        2,
        {W + WCC + ebc("A") + RA + address(4) + GE + "\xAD" + ebc("B") + EOR},
        End::Quiet,
-       {"A   B", QUIET}},
+       {"A[[[B", QUIET}},
       {"GraphicEscapePlacesBracket",
        2,
        {W + WCC + GE + "\xAD" + ebc("B") + EOR},
        End::Quiet,
        {"[B", QUIET}},
-      {"GraphicEscapeBelow40PlacesNothing",
+      {"GraphicEscapeLineDrawingAndSymbols",
+       2,
+       {W + WCC + GE + "\xC5" + GE + "\xA2" + GE + "\xD5" + GE + "\x85" + GE + "\x41" + GE +
+        "\x8C" + ebc("B") + EOR},
+       End::Quiet,
+       {"+-+|  B", QUIET}},
+      {"GraphicEscapeBelow40TakesAPosition",
        2,
        {W + WCC + GE + "\x20" + ebc("B") + EOR},
        End::Quiet,
-       {"B", QUIET}},
+       {" B", QUIET}},
+      {"CodePage037Brackets", 2, {W + WCC + "\xBA\xBB" + EOR}, End::Quiet, {"[]", QUIET}},
+      {"NonDisplayFieldShowsSpaces",
+       2,
+       {W + WCC + SF + "\x4C" + ebc("SECRET") + SF + "\x60" + ebc("X") + SFE + "\x01\xC0\x4C" +
+        ebc("PW") + EOR},
+       End::Quiet,
+       {spaces(8) + "X" + spaces(3), QUIET}},
       {"StartFieldExtendedTakesOnePosition",
        2,
        {W + WCC + ebc("A") + SFE + "\x02\xC0\x60\x41\xF2" + ebc("X") + EOR},
@@ -170,50 +236,66 @@ std::vector<Case> cases() {
        {W + WCC + SFE + bytes({0x00}) + ebc("X") + EOR},
        End::Quiet,
        {" X", QUIET}},
-      {"ModifyFieldPairsSkippedInPlace",
+      {"ModifyFieldMovesPastTheAttribute",
        2,
        {W + WCC + ebc("A") + MF + "\x01\x41\xF4" + ebc("X") + EOR},
        End::Quiet,
-       {"AX", QUIET}},
-      {"ModifyFieldWithoutPairs",
+       {"A X", QUIET}},
+      {"ModifyFieldWithoutPairsMovesToo",
        2,
        {W + WCC + ebc("A") + MF + bytes({0x00}) + ebc("X") + EOR},
        End::Quiet,
-       {"AX", QUIET}},
+       {"A X", QUIET}},
+      {"ModifyFieldCanHideAField",
+       2,
+       {W + WCC + SF + "\x40" + ebc("AB") + EOR + W + WCC + sba(0) + MF + "\x01\xC0\x4C" +
+        ebc("C") + EOR},
+       End::Quiet,
+       {" AB", QUIET}},
       {"SetAttributeSkipsTwoBytes",
        2,
        {W + WCC + SA + "\x41\xF2" + ebc("X") + EOR},
        End::Quiet,
        {"X", QUIET}},
-      {"EraseUnprotectedToAddressSkipsTwoBytes",
+      {"SetAttributeGraphicCharacterSet",
+       2,
+       {W + WCC + SA + "\x43\xF1" + "\xC5" + SA + bytes({0x00, 0x00}) + "\xC5" + EOR},
+       End::Quiet,
+       {"+E", QUIET}},
+      {"EraseUnprotectedToAddressMovesThere",
        2,
        {W + WCC + EUA + address(500) + ebc("X") + EOR},
        End::Quiet,
-       {"X", QUIET}},
+       {spaces(20) + "X", QUIET}},
 
       // Commands at the start of a record.
       {"LocalCommandCodes",
        2,
-       {bytes({0x05}) + WCC + ebc("A") + EOR + bytes({0x01}) + WCC + ebc("B") + EOR},
+       {bytes({0x05}) + WCC + ebc("A") + EOR + bytes({0x01}) + WCC + sba(1) + ebc("B") + EOR},
        End::Quiet,
-       {"AB", QUIET}},
+       {"AB", QUIET},
+       "",
+       {0}},
       {"ByteThatIsNoCommandIsData",
        2,
        {ebc("A") + IC + EW + WCC + ebc("B") + EOR},
        End::Quiet,
        {"A", "B", QUIET},
        "",
-       {1}},
+       {1, 0}},
       {"OrderAtStartLeadsToData",
        2,
        {RA + address(3) + "\x40" + "\xF5" + EOR},
        End::Quiet,
        {"   5", QUIET}},
-      {"EraseAllUnprotectedSkipsRecord",
+      {"EraseAllUnprotectedSkipsRecordAndPlacesCursor",
        2,
-       {"\x6F" + ebc("JUNK") + EOR + "\x0F" + ebc("JUNK") + EOR + W + WCC + ebc("OK") + EOR},
+       {EW + WCC + SF + "\x60" + sba(100) + SF + "\x40" + EOR + "\x6F" + ebc("JUNK") + EOR +
+        "\x0F" + ebc("JUNK") + EOR + W + WCC + sba(0) + ebc("OK") + EOR},
        End::Quiet,
-       {"OK", QUIET}},
+       {"OK", QUIET},
+       "",
+       {0, 101, 101}},
       {"StructuredFieldSkippedByLength",
        2,
        {WSF + bytes({0x00, 0x05, 0x01, 0xC1, 0xC2}) + EOR + W + WCC + ebc("OK") + EOR},
@@ -244,37 +326,52 @@ std::vector<Case> cases() {
        {"AB", QUIET}},
       {"NopBetweenRecordsKeepsNextRecord",
        2,
-       {W + WCC + ebc("A") + EOR + IAC + NOP + W + WCC + ebc("B") + EOR},
+       {W + WCC + ebc("A") + EOR + IAC + NOP + W + WCC + sba(1) + ebc("B") + EOR},
        End::Quiet,
        {"AB", QUIET}},
+      {"NegotiationInsideRecordIsAnsweredAndRecordGoesOn",
+       2,
+       {W + WCC + ebc("1") + IAC + DO + BINARY + ebc("2") + EOR},
+       End::Quiet,
+       {"12", QUIET},
+       IAC + WILL + BINARY},
       {"RecordRightAfterTerminalTypeExchange",
        3,
        {IAC + SB + TTYPE + "\x01" + IAC + SE + EW + WCC + ebc("A") + EOR},
        End::Quiet,
        {"A", QUIET},
-       IAC + SB + TTYPE + BINARY + "IBM-3278-3" + IAC + SE},
+       IAC + SB + TTYPE + BINARY + "IBM-3278-3" + IAC + SE,
+       {0}},
       {"SubnegotiationOfOtherOptionIsSilent",
        2,
        {IAC + SB + "\x20\x01" + IAC + IAC + IAC + SE + W + WCC + ebc("A") + EOR},
        End::Quiet,
        {"A", QUIET}},
 
-      // Quiet seconds.
-      {"QuietAfterHalfAnOrderRestartsAtCommand",
+      // Quiet seconds: a marker after each one that follows record bytes; the record goes on.
+      {"QuietInsideRecordDoesNotEndIt",
+       2,
+       {W + WCC + ebc("1"), ebc("2") + EOR},
+       End::Quiet,
+       {"1", QUIET, " 2", QUIET}},
+      {"QuietInsideAnOrderDoesNotAbandonIt",
        2,
        {W + WCC + ebc("A") + "\x11\x40", EW + WCC + ebc("B") + EOR},
        End::Quiet,
-       {"A", QUIET, "B", QUIET}},
-      {"QuietWithNothingPendingDeliversNothing",
+       {"A", QUIET, spaces(53) + "CB", QUIET}},
+      {"QuietAfterRecordWithNothingPendingGivesMarkerOnce",
        2,
        {"", W + WCC + ebc("A") + sba(80) + EOR, ""},
        End::Quiet,
-       {"A"}},
-      {"QuietInsideSubnegotiationEndsIt",
-       2,
-       {IAC + SB + TTYPE, EW + WCC + ebc("A") + EOR},
-       End::Quiet,
        {"A", QUIET}},
+      {"QuietWithoutAnyRecordGivesNothing", 2, {"", IAC + NOP, ""}, End::Quiet, {}},
+      {"QuietInsideSubnegotiationDoesNotEndIt",
+       2,
+       {IAC + SB + TTYPE, "\x01" + IAC + SE + EW + WCC + ebc("A") + EOR},
+       End::Quiet,
+       {"A", QUIET},
+       IAC + SB + TTYPE + BINARY + "IBM-3278-2" + IAC + SE,
+       {0}},
 
       // Read commands get the fixed reply whatever comes with them.
       {"ReadModifiedRepliesAndSkips",
@@ -288,7 +385,7 @@ std::vector<Case> cases() {
        2,
        {"\x02" + EOR + "\x06" + EOR + "\xF2" + EOR + "\xF6" + EOR + "\x6E" + EOR},
        End::Quiet,
-       {},
+       {QUIET},
        READ_REPLY + READ_REPLY + READ_REPLY + READ_REPLY + READ_REPLY},
 
       // Default and alternate screen.
@@ -296,12 +393,16 @@ std::vector<Case> cases() {
        5,
        {EW + WCC + ebc(std::string(81, 'X')) + EOR},
        End::Quiet,
-       {std::string(80, 'X'), "X", QUIET}},
+       {std::string(80, 'X'), "X", QUIET},
+       "",
+       {0}},
       {"Model5AlternateGives132ColumnRows",
        5,
        {EWA + WCC + ebc(std::string(133, 'X')) + EOR},
        End::Quiet,
-       {std::string(132, 'X'), "X", QUIET}},
+       {std::string(132, 'X'), "X", QUIET},
+       "",
+       {0}},
       {"Model5StartsOnDefaultScreen",
        5,
        {W + WCC + sba(80) + ebc("B") + sba(0) + EOR},
@@ -311,45 +412,51 @@ std::vector<Case> cases() {
        5,
        {EWA + WCC + ebc("A") + EOR + W + WCC + sba(100) + ebc("B") + EOR},
        End::Quiet,
-       {"A" + spaces(99) + "B", QUIET}},
+       {"A" + spaces(99) + "B", QUIET},
+       "",
+       {0}},
       {"EraseWriteReturnsToDefaultScreen",
        5,
        {EWA + WCC + ebc("A") + EOR + EW + WCC + sba(100) + ebc("B") + EOR},
        End::Quiet,
-       {"A", spaces(20) + "B", QUIET}},
+       {"A", spaces(20) + "B", QUIET},
+       "",
+       {0, 0}},
       {"LocalEraseWriteAlternateCode",
        5,
        {bytes({0x0D}) + WCC + sba(100) + ebc("B") + EOR},
        End::Quiet,
-       {spaces(100) + "B", QUIET}},
+       {spaces(100) + "B", QUIET},
+       "",
+       {0}},
       {"Model3AlternateLastAddress",
        3,
        {EWA + WCC + sba(1919) + ebc("Z") + IC + sba(2559) + ebc("Y") + IC + EOR},
        End::None,
        {spaces(79) + "Z", spaces(79) + "Y"},
        "",
-       {1920, 0}},
+       {0, 1920, 0}},
       {"Model4AlternateLastAddress",
        4,
        {EWA + WCC + sba(3439) + ebc("Y") + IC + EOR},
        End::None,
        {spaces(79) + "Y"},
        "",
-       {0}},
+       {0, 0}},
       {"Model5AlternateLastAddress",
        5,
        {EWA + WCC + sba(3563) + ebc("Y") + IC + EOR},
        End::None,
        {spaces(131) + "Y"},
        "",
-       {0}},
+       {0, 0}},
       {"Model4DefaultScreenLastAddress",
        4,
        {EW + WCC + sba(1919) + ebc("Y") + IC + EOR},
        End::None,
        {spaces(79) + "Y"},
        "",
-       {0}},
+       {0, 0}},
   };
 
   // Negotiation, answered the same way on every model; only the terminal type differs.
@@ -364,70 +471,200 @@ std::vector<Case> cases() {
                      IAC + WILL + TTYPE + IAC + SB + TTYPE + BINARY + "IBM-3278-" + digit + IAC +
                          SE + IAC + WILL + ENDREC + IAC + DO + ENDREC + IAC + WILL + BINARY + IAC +
                          DO + BINARY});
-    table.push_back({"OtherOptionsRefusedAndRepeatsAnswered",
+    // A request for the state in force gets no answer, so a peer that acknowledges every
+    // reply cannot start a loop.
+    table.push_back({"OtherOptionsRefusedAndStateInForceUnanswered",
                      model,
                      {IAC + DO + "\x01" + IAC + WILL + "\x03" + IAC + WONT + ENDREC + IAC + DONT +
                       BINARY + IAC + DO + ENDREC + IAC + DO + ENDREC},
                      End::None,
                      {},
-                     IAC + WONT + "\x01" + IAC + DONT + "\x03" + IAC + DONT + ENDREC + IAC + WONT +
-                         BINARY + IAC + WILL + ENDREC + IAC + WILL + ENDREC});
+                     IAC + WONT + "\x01" + IAC + DONT + "\x03" + IAC + WILL + ENDREC});
   }
   return table;
 }
 
-RecordingSink run(const Case& c, const std::vector<std::vector<std::string>>& pieces) {
+using Pieces = std::vector<std::vector<std::string>>;
+
+// Every way the tests feed a case's parts: whole, byte by byte, and each part split in two at
+// every offset.
+template <typename Check>
+void everyFeeding(const std::vector<std::string>& parts, Check check) {
+  Pieces whole, bytewise;
+  size_t longest = 0;
+  for (const auto& part : parts) {
+    whole.push_back({part});
+    bytewise.emplace_back();
+    for (char ch : part) bytewise.back().emplace_back(1, ch);
+    longest = std::max(longest, part.size());
+  }
+  {
+    SCOPED_TRACE("whole");
+    check(whole);
+  }
+  {
+    SCOPED_TRACE("byte by byte");
+    check(bytewise);
+  }
+  for (size_t at = 1; at < longest; ++at) {
+    SCOPED_TRACE("split at " + std::to_string(at));
+    Pieces split;
+    for (const auto& part : parts) {
+      const size_t cut = std::min(at, part.size());
+      split.push_back({part.substr(0, cut), part.substr(cut)});
+    }
+    check(split);
+  }
+}
+
+struct Outcome {
   RecordingSink sink;
-  auto receiver = makeReceiver3270(sink, c.model);
+  std::string screen;  // the published screen's text
+  ScreenSize size;
+  int32_t cursor = 0;
+};
+
+// The pieces of each part are fed with a quiet second between two parts; `end` says what
+// follows the last one.
+Outcome run(int model, const Pieces& pieces, End end) {
+  Outcome outcome;
+  SharedScreen screen(model);
+  auto receiver = makeReceiver3270(outcome.sink, model, screen);
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i != 0) receiver->quiet();
     for (const auto& piece : pieces[i]) receiver->feed(bytesOf(piece));
   }
-  if (c.end == End::Quiet) receiver->quiet();
-  if (c.end == End::Finish) receiver->finish();
-  return sink;
-}
-
-void expectOutcome(const Case& c, const RecordingSink& sink) {
-  EXPECT_EQ(sink.lines, c.lines);
-  EXPECT_EQ(sink.replies, c.replies);
-  EXPECT_EQ(sink.cursors, c.cursors);
+  if (end == End::Quiet) receiver->quiet();
+  if (end == End::Finish) receiver->finish();
+  std::lock_guard lock(screen.mutex);
+  outcome.size = screen.published.size();
+  outcome.cursor = screen.published.cursor();
+  outcome.screen.resize(renderedSize(outcome.size));
+  outcome.screen.resize(screen.published.render(outcome.screen));
+  return outcome;
 }
 
 TEST(Receiver3270, ByteTableWholeBytewiseAndSplit) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(std::string(c.name) + " model " + std::to_string(c.model));
-    std::vector<std::vector<std::string>> whole, bytewise;
-    size_t longest = 0;
-    for (const auto& part : c.parts) {
-      whole.push_back({part});
-      bytewise.emplace_back();
-      for (char ch : part) bytewise.back().emplace_back(1, ch);
-      longest = std::max(longest, part.size());
-    }
-    {
-      SCOPED_TRACE("whole");
-      expectOutcome(c, run(c, whole));
-    }
-    {
-      SCOPED_TRACE("byte by byte");
-      expectOutcome(c, run(c, bytewise));
-    }
-    for (size_t at = 1; at < longest; ++at) {
-      SCOPED_TRACE("split at " + std::to_string(at));
-      std::vector<std::vector<std::string>> split;
-      for (const auto& part : c.parts) {
-        const size_t cut = std::min(at, part.size());
-        split.push_back({part.substr(0, cut), part.substr(cut)});
-      }
-      expectOutcome(c, run(c, split));
-    }
+    everyFeeding(c.parts, [&](const Pieces& pieces) {
+      const RecordingSink sink = run(c.model, pieces, c.end).sink;
+      EXPECT_EQ(sink.lines, c.lines);
+      EXPECT_EQ(sink.replies, c.replies);
+      EXPECT_EQ(sink.cursors, c.cursors);
+    });
+  }
+}
+
+// Records in, the screen zelscreen would copy out: the rows given (the others blank, every row
+// as wide as the screen), the cursor and the size.
+struct ScreenCase {
+  const char* name;
+  int model;
+  std::string records;
+  std::vector<std::pair<int, std::string>> rows;  // row number, its text up to its last mark
+  int32_t cursor = 0;
+  ScreenSize size = kDefaultScreen;
+};
+
+// The width of a row of UTF-8 text in characters.
+size_t characters(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string screenText(const ScreenCase& c) {
+  std::vector<std::string> rows(c.size.rows);
+  for (const auto& [number, text] : c.rows) rows[number] = text;
+  std::string out;
+  for (const auto& row : rows) out += row + spaces(c.size.columns - characters(row)) + "\n";
+  return out;
+}
+
+std::vector<ScreenCase> screenCases() {
+  const std::string logon = EW + WCC + SF + "\x60" + ebc("USER") + SF + "\x40" + ebc("ALICE") + SF +
+                            "\x60" + sba(80) + SF + "\x60" + ebc("PASS") + SF + "\x4C" +
+                            ebc("SECRET") + SF + "\x60" + IC + EOR;
+  return {
+      {"FieldsAndAHiddenPassword", 2, logon, {{0, " USER ALICE"}, {1, " PASS"}}, 93},
+      {"UpdateKeepsWhatWasThere",
+       2,
+       EW + WCC + ebc("HELLO WORLD") + EOR + W + WCC + sba(6) + ebc("THERE") + EOR,
+       {{0, "HELLO THERE"}}},
+      {"HalfARecordIsNotShown",
+       2,
+       EW + WCC + ebc("OLD") + EOR + EW + WCC + ebc("NEW"),
+       {{0, "OLD"}}},
+      {"EraseAllUnprotectedClearsInputOnly",
+       2,
+       logon + "\x6F" + EOR,
+       {{0, " USER"}, {1, " PASS"}},
+       6},
+      {"EraseUnprotectedToAddress",
+       2,
+       logon + W + WCC + sba(0) + EUA + address(80) + EOR,
+       {{0, " USER"}, {1, " PASS"}},
+       93},
+      {"ModifyFieldShowsAHiddenField",
+       2,
+       logon + W + WCC + sba(85) + MF + "\x01\xC0\x40" + EOR,
+       {{0, " USER ALICE"}, {1, " PASS SECRET"}},
+       93},
+      {"RepeatDrawsABox",
+       2,
+       EW + WCC + GE + "\xC5" + RA + address(10) + GE + "\xA2" + GE + "\xD5" + sba(80) + GE +
+           "\x85" + sba(90) + GE + "\x85" + sba(160) + GE + "\xC4" + RA + address(170) + GE +
+           "\xA2" + GE + "\xD4" + EOR,
+       {{0, "┌─────────┐"}, {1, "│         │"}, {2, "└─────────┘"}}},
+      {"ProgramTabClearsTheRestOfAField",
+       2,
+       EW + WCC + SF + "\x40" + ebc("ABCDEF") + SF + "\x60" + ebc("P") + SF + "\x40" + ebc("GH") +
+           EOR + W + WCC + sba(1) + ebc("X") + PT + ebc("Y") + EOR,
+       {{0, " X      P YH"}}},
+      {"CodePage037AndSubstitute",
+       2,
+       W + WCC + "\x4A\x5F\xAD\xBD\xBA\xBB\x51\x3F\xC0" + EOR,
+       {{0, "¢¬[][]é■{"}}},
+      {"FourteenBitAddresses",
+       2,
+       W + WCC + SBA14 + bytes({0x00, 0x64}) + ebc("A") + RA + bytes({0x00, 0x6E}) + ebc("B") + EOR,
+       {{1, spaces(20) + "ABBBBBBBBB"}}},
+      {"WriteStartsAtTheCursor",
+       2,
+       EW + WCC + sba(100) + IC + EOR + W + WCC + ebc("HI") + EOR,
+       {{1, spaces(20) + "HI"}},
+       100},
+      {"AlternateScreenOfModel5",
+       5,
+       EWA + WCC + sba(3563) + ebc("Z") + sba(3563) + IC + EOR,
+       {{26, spaces(131) + "Z"}},
+       3563,
+       {27, 132}},
+      {"EraseWriteGoesBackToTheDefaultScreen",
+       4,
+       EWA + WCC + sba(3000) + ebc("OLD") + EOR + EW + WCC + ebc("NEW") + EOR,
+       {{0, "NEW"}}},
+  };
+}
+
+TEST(Receiver3270, ScreenTableWholeBytewiseAndSplit) {
+  for (const auto& c : screenCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = screenText(c);
+    everyFeeding({c.records}, [&](const Pieces& pieces) {
+      const Outcome outcome = run(c.model, pieces, End::None);
+      EXPECT_EQ(outcome.screen, expected);
+      EXPECT_EQ(outcome.size, c.size);
+      EXPECT_EQ(outcome.cursor, c.cursor);
+    });
   }
 }
 
 TEST(Receiver3270, GarbageDoesNotStopTheNextRecord) {
   RecordingSink sink;
-  auto receiver = makeReceiver3270(sink, 2);
+  SharedScreen screen(2);
+  auto receiver = makeReceiver3270(sink, 2, screen);
   // A structured field whose length runs past its record, an IAC with an unknown command, a
   // stray IAC SE, and a truncated order: each record still ends at IAC EOR.
   receiver->feed(bytesOf(WSF + bytes({0x01, 0x00, 0x01}) + ebc("ABC") + EOR));
@@ -440,7 +677,8 @@ TEST(Receiver3270, GarbageDoesNotStopTheNextRecord) {
 
 TEST(Receiver3270, ModelOutsideRangeActsAsModel2) {
   RecordingSink sink;
-  auto receiver = makeReceiver3270(sink, 7);
+  SharedScreen screen(7);
+  auto receiver = makeReceiver3270(sink, 7, screen);
   receiver->feed(
       bytesOf(IAC + SB + TTYPE + "\x01" + IAC + SE + EWA + WCC + ebc(std::string(81, 'X')) + EOR));
   EXPECT_EQ(sink.replies, IAC + SB + TTYPE + BINARY + "IBM-3278-2" + IAC + SE);
