@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "keys.h"
+#include "screen_view.h"
 #include "view.h"
 
 namespace {
@@ -59,6 +60,8 @@ bool paced = false;  // likewise
 std::atomic<bool> closing{false};
 
 tzel::TerminalView* view = nullptr;  // set by main before either loop starts
+// Rows came in that the terminal has not seen drawn yet; used by the output thread alone.
+bool undrawn = false;
 
 // Writes bytes and a line end as one unit: both threads print. Unless told otherwise the line is
 // flushed at once, since whoever reads tzel's output through a pipe must see each line as soon
@@ -185,6 +188,8 @@ void printHelp() {
       "                connection ended with that socket error\n"
       "  0x06 line     a line received while the host echoes (the echo of a line sent)\n"
       "  0x1D message  tzel's own messages: stdin ready, stdout ready, zelopen failed, ...\n"
+      "On a terminal a 3270 session shows as whole screens, drawn each time the host falls\n"
+      "quiet: the rows numbered under a ruler of the columns, the cursor in reverse video.\n"
       "\n"
       "Exit status: 0 after a session, 1 for wrong arguments, 2 when no session could be opened;\n"
       "the reason goes to standard error.");
@@ -225,6 +230,29 @@ bool isQuietMarker(std::string_view line) {
   return line == "\x04" || line == "\x06\x04";
 }
 
+// Draws the 3270 screen whole, as the host left it after its last complete record.
+void drawScreen() {
+  ZELCURSOR cursor{};
+  const int32_t needed = -zelscreen(hzel, nullptr, 0);
+  if (needed <= 0 || zelcursor(hzel, &cursor) == 0) return;
+  std::vector<char> text(static_cast<size_t>(needed));
+  const int32_t length = zelscreen(hzel, text.data(), needed);
+  if (length <= 0) return;  // the screen grew in between; the next quiet second draws it
+  std::string drawn =
+      tzel::drawScreen({text.data(), static_cast<size_t>(length)}, {.rows = cursor.rows,
+                                                                    .columns = cursor.columns,
+                                                                    .cursorRow = cursor.row,
+                                                                    .cursorColumn = cursor.column});
+  if (!drawn.empty() && drawn.back() == '\n') drawn.pop_back();
+  printLine(drawn);
+}
+
+// On a terminal a 3270 session shows as screens, not rows: the whole screen each time the host
+// falls quiet, and once more when the session ends with a screen not yet drawn.
+bool screensShown() {
+  return is3270 && view->active();
+}
+
 // Prints each line the session delivers until the session ends: marker bytes as they are, or in
 // words on a terminal.
 void output() {
@@ -248,6 +276,13 @@ void output() {
     // host pauses.
     if (!view->active()) {
       printLine(line, zelpeek(hzel, 0) == 0);
+    } else if (screensShown() && !line.empty() && line.front() != '\x05') {
+      if (isQuietMarker(line)) {
+        drawScreen();
+        undrawn = false;
+      } else {
+        undrawn = true;
+      }
     } else if (auto shown = view->hostLine(line)) {
       printLine(*shown, zelpeek(hzel, 0) == 0);
     }
@@ -273,6 +308,7 @@ bool takeTraceOption(int& argc, char** argv) {
 void task() {
   output();
   if (closing.load()) return;
+  if (screensShown() && undrawn) drawScreen();
   progress.end();
   printMessage("\x1Dpress ENTER to finish");
 }

@@ -51,9 +51,15 @@ class Mode3270(unittest.TestCase):
     def test_keys_by_name_and_by_function_key(self):
         with demo_host() as (ports, _), \
                 Terminal(tzel_command(LOOPBACK, str(ports["3270"]), "2")) as terminal:
-            terminal.wait_for(r"ENTER=Send")
+            # Each screen is drawn whole when the host falls quiet: every row numbered, under a
+            # ruler, with the cursor's place.
+            screen = terminal.wait_for(r"^24\|  ENTER=Send")
+            self.assertIn("[screen 24x80, cursor at row 6, column 17]", screen)
+            self.assertIn("  |....+....1....+....2", screen)
+            self.assertRegex(screen, r"(?m)^ 6\|  Userid   ===> {65}\|$")
+            self.assertRegex(screen, r"(?m)^12\| {80}\|$")
             terminal.keys("alice")
-            terminal.wait_for(r"In Userid field \(row 6, column 17\): 'alice'")
+            terminal.wait_for(r"^11\|  In Userid field \(row 6, column 17\): 'alice' ")
             terminal.keys("\\pf1")
             terminal.wait_for(r"PF1 has no use here")
             terminal.keys("\\pf99")
