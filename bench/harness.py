@@ -748,67 +748,176 @@ def machine():
             f"load average {load:.2f} at the start, {datetime.date.today().isoformat()}")
 
 
+ZEL_COLOUR = 0x2F6FB0       # zel's own bars
+BASELINE_COLOUR = 0x555555  # the row every other is a ratio to
+PEER_COLOUR = 0xB8B8B8      # everything else
+TARGET_COLOURS = ["#C0392B", "#8E44AD"]
+
+# Plot labels: the table's names, shortened where they would crowd the axis.
+SHORT_NAMES = [(", both threads on one CPU", ", one CPU"), (" (baseline)", ""),
+               ("zel: zelgets loop (C++)", "zel: zelgets loop"), (" (one process)", ""),
+               (", one process per session", ""), ("zelputs to the host's receipt", "zelputs to receipt")]
+
+
+def short(name):
+    for long, brief in SHORT_NAMES:
+        name = name.replace(long, brief)
+    return re.sub(r" \(\d+ run, per session\)", "", name)
+
+
+def colour(name, baseline):
+    if baseline:
+        return BASELINE_COLOUR
+    return ZEL_COLOUR if name.startswith("zel") else PEER_COLOUR
+
+
+def ratio_text(value):
+    return f"{value:.2f}×" if value < 10 else f"{value:.1f}×"
+
+
 def write_plot(out_dir, header, line_rows, screen_rows, session_rows, latency_rows, png):
+    """Four panels of horizontal bars, one row of a table each, names on the left: zel's bars in
+    blue, the baseline dark, the peers grey, each bar's figure at its end, a line at 1× and at
+    each target."""
     if not shutil.which("gnuplot"):
         return "gnuplot is missing: no plot."
     out_dir.mkdir(parents=True, exist_ok=True)
+    panels = []
 
-    def bars(path, rows, base_prefix):
-        base = find(rows, base_prefix)
+    def panel(name, title, bars, lines, logscale=True):
+        """bars: (label, value, colour, text); lines: (x, title) drawn across the panel."""
+        path = out_dir / f"{name}.dat"
         with open(path, "w") as f:
-            for r in rows:
-                if r.runs and base:
-                    f.write(f"\"{r.name}\" {r.units_per_s / base.units_per_s:.4f}\n")
+            for index, (label, value, rgb, text) in enumerate(bars):
+                f.write(f"{index} {value:.6g} {rgb} \"{label}\" \"{text}\"\n")
+        if bars:
+            panels.append((path, title, bars, lines, logscale))
 
-    bars(out_dir / "line.dat", line_rows, "recv loop, 255")
-    bars(out_dir / "screens.dat", screen_rows, "s3270")
-    with open(out_dir / "sessions.dat", "w") as f:
-        for r in session_rows:
-            if "note" not in r:
-                short = r["name"].split(" (")[0].replace(", one process per session", "")
-                f.write(f"\"{short}\" {r['rss_kib']:.2f}\n")
-    with open(out_dir / "latency.dat", "w") as f:
-        for r in latency_rows:
-            if "note" not in r:
-                f.write(f"\"{r['name']}\" {r['zel_us']:.2f} {r['plain_us']:.2f}\n")
-    script = f"""
-set terminal pngcairo size 1400,1000 font "sans,10"
-set output "{png}"
-set multiplot layout 2,2 title "zel benchmarks: {header}" noenhanced
-set style data histograms
-set style fill solid 0.8 border -1
-set boxwidth 0.8
-set grid ytics
-set xtics rotate by -30 left noenhanced
-set key noenhanced
-set logscale y
-set title "Line mode: lines/s as a ratio to the 255-byte recv loop (log)"
-plot "{out_dir}/line.dat" using 2:xtic(1) notitle lc rgb "#3b75af"
-set title "3270: screens/s as a ratio to s3270 (log)"
-set yrange [0.5:*]
-plot "{out_dir}/screens.dat" using 2:xtic(1) notitle lc rgb "#519e3e"
-set title "Idle sessions: RSS per session, KiB (log)"
-set yrange [*:*]
-plot "{out_dir}/sessions.dat" using 2:xtic(1) notitle lc rgb "#ef8636"
-unset logscale y
-set yrange [0:*]
-set title "Latency, median µs"
-plot "{out_dir}/latency.dat" using 2:xtic(1) title "zel" lc rgb "#3b75af", \\
-     "" using 3 title "plain socket" lc rgb "#aaaaaa"
-unset multiplot
-"""
-    (out_dir / "plot.gp").write_text(script)
+    def ratios(rows, base_prefix, targets):
+        base = find(rows, base_prefix)
+        if not base:
+            return [], []
+        bars = [(short(r.name), r.units_per_s / base.units_per_s,
+                 colour(r.name, r is base), ratio_text(r.units_per_s / base.units_per_s))
+                for r in rows if r.runs]
+        return bars, [(1.0, "1× (" + short(base.name) + ")")] + targets
+
+    perl, bare = find(line_rows, "Perl"), find(line_rows, "recv loop, 255")
+    line_targets = []
+    if perl and bare:
+        line_targets.append((5 * perl.units_per_s / bare.units_per_s, "target: 5× Net::Telnet"))
+    bars, lines = ratios(line_rows, "recv loop, 255", line_targets)
+    panel("line", "Line mode: lines/s ÷ the 255-byte recv loop", bars, lines)
+    bars, lines = ratios(screen_rows, "s3270", [(10.0, "target: 10× s3270")])
+    panel("screens", "3270: screens/s ÷ s3270", bars, lines)
+    bars = [(short(r["name"]), r["rss_kib"], colour(r["name"], False), f"{r['rss_kib']:.1f}")
+            for r in session_rows if "note" not in r]
+    panel("sessions", "Idle sessions: RSS per session, KiB", bars,
+          [(100.0, "target: ≤ 100 KiB (zel)")])
+    bars = []
+    for r in latency_rows:
+        if "note" not in r:
+            bars.append((short(r["name"]) + ", zel", r["zel_us"], ZEL_COLOUR, f"{r['zel_us']:.1f}"))
+            bars.append((short(r["name"]) + ", plain socket", r["plain_us"], PEER_COLOUR,
+                         f"{r['plain_us']:.1f}"))
+    panel("latency", "Latency: median µs (plain socket below each zel step)", bars, [], False)
+
+    script = [f'set terminal pngcairo size 1800,1200 font "sans,10"', f'set output "{png}"',
+              f'set multiplot layout 2,2 title "zel benchmarks: {header}\\n'
+              'blue: zel, dark grey: the baseline (1×), light grey: the other clients" noenhanced',
+              "set style fill solid 0.85 noborder", "set grid xtics",
+              "set key noenhanced outside bottom center horizontal",
+              # Each bar's figure on a white ground, so no line drawn across it hides it.
+              "set style textbox opaque noborder margins 1,1",
+              "set ytics scale 0 noenhanced",
+              "set xtics noenhanced", "set lmargin 34", "set rmargin 4"]
+    for path, title, bars, lines, logscale in panels:
+        values = [value for _, value, _, _ in bars] + [x for x, _ in lines]
+        top = max(values)
+        if logscale:
+            bottom = min(values) / 3
+            script += ["set logscale x", f"set xrange [{bottom:.6g}:{top * 6:.6g}]"]
+        else:
+            bottom = 0
+            script += ["unset logscale x", f"set xrange [0:{top * 1.25:.6g}]"]
+        # The first row at the top.
+        script += [f"set yrange [{len(bars) - 0.4}:-0.6]", f'set title "{title}" noenhanced']
+        # The reference lines first, so that the bars and their figures are drawn over them.
+        plots = []
+        script.append("set key" if lines else "unset key")
+        for index, (x, label) in enumerate(lines):
+            colour_name = "#333333" if label.startswith("1×") else \
+                TARGET_COLOURS[index % len(TARGET_COLOURS)]
+            dash = 2 if label.startswith("1×") else 3
+            plots.append(f"'+' using ({x:.6g}):($0 == 0 ? {len(bars) - 0.4} : -0.6) "
+                         f"every ::0::1 with lines dt {dash} lw 2 lc rgb \"{colour_name}\" "
+                         f"title \"{label}\"")
+        plots += [f'"{path}" using ({bottom:.6g}):1:({bottom:.6g}):2:($1-0.38):($1+0.38):3:'
+                  "ytic(4) with boxxyerror lc rgb variable notitle",
+                  f'"{path}" using 2:1:5 with labels boxed left offset char 0.8,0 notitle']
+        script += ["set samples 2", "plot " + ", \\\n     ".join(plots)]
+    script.append("unset multiplot")
+    (out_dir / "plot.gp").write_text("\n".join(script) + "\n")
     result = subprocess.run(["gnuplot", str(out_dir / "plot.gp")], capture_output=True, text=True,
                             check=False)
-    return None if result.returncode == 0 else f"gnuplot failed: {result.stderr.strip()[:200]}"
+    return None if result.returncode == 0 else f"gnuplot failed: {result.stderr.strip()[:400]}"
+
+
+def parse_rate(text):
+    number, _, suffix = text.partition(" ")
+    return float(number) * {"": 1, "k": 1e3, "M": 1e6, "G": 1e9}[suffix.strip()]
+
+
+def results_from_markdown(text):
+    """The header, the run time and the rows of a results.md, as far as the plot needs them: the
+    plot can be drawn again from the figures of an earlier run (--plot-only)."""
+    header = re.search(r"^Machine: (.*?)\. Whole run: (\d+) s", text, re.MULTILINE)
+    tables, heading = {}, None
+    for line in text.splitlines():
+        if line.startswith("### "):
+            heading = line[4:]
+        elif line.startswith("| ") and not line.startswith("|---") and heading:
+            cells = [cell.strip() for cell in line.strip("|").split("|")]
+            tables.setdefault(heading, []).append(cells)
+    def table(prefix):
+        rows = next((rows for name, rows in tables.items() if name.startswith(prefix)), [])
+        return rows[1:]  # without the column titles
+    streams = []
+    for prefix in ("Line mode", "3270"):
+        streams.append([Row(name=cells[0], units_per_s=parse_rate(cells[1]), runs=int(cells[7]))
+                        if cells[1] != "–" else Row(name=cells[0], note=cells[-1])
+                        for cells in table(prefix)])
+    sessions = []
+    for cells in table("Idle sessions"):
+        if cells[2] == "–":
+            sessions.append({"name": cells[0], "note": cells[-1]})
+        else:
+            sessions.append({"name": cells[0], "rss_kib": float(cells[2].split()[0])})
+    latency = []
+    for cells in table("Latency"):
+        if cells[1] == "–":
+            latency.append({"name": cells[0], "note": cells[-1]})
+        else:
+            latency.append({"name": cells[0], "zel_us": float(cells[1]),
+                            "plain_us": float(cells[3])})
+    return (header.group(1) if header else "", float(header.group(2)) if header else 0.0,
+            streams[0], streams[1], sessions, latency)
+
+
+def run_time(seconds):
+    """The run time as the README's command line quotes it."""
+    if seconds < 90:
+        return f"about {seconds:.0f} seconds"
+    return f"about {round(seconds / 30) / 2:g} minutes"
 
 
 README_BEGIN = "<!-- bench:begin -->"
 README_END = "<!-- bench:end -->"
 
 
-def update_readme(text):
-    """Puts the latest results between the README's bench markers, if it has them."""
+def update_readme(text, elapsed):
+    """Puts the latest results between the README's bench markers, if it has them, and the run
+    time into the line that shows the command."""
     readme = HERE.parent / "README.md"
     try:
         content = readme.read_text()
@@ -820,12 +929,14 @@ def update_readme(text):
     # The README's section is one level up: its tables sit below a heading of their own.
     body = text.strip().replace("\n### ", "\n#### ")
     block = f"{README_BEGIN}\n{body}\n\n![Benchmark plot](bench/results.png)\n"
-    readme.write_text(content[:start] + block + content[end:])
+    content = content[:start] + block + content[end:]
+    content = re.sub(r"runs all \(about [^)]*\)", f"runs all ({run_time(elapsed)})", content)
+    readme.write_text(content)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build", required=True, help="Release build folder")
+    parser.add_argument("--build", help="Release build folder (needed unless --plot-only)")
     parser.add_argument("--smoke", action="store_true", help="small sizes, one run each")
     parser.add_argument("--no-write", action="store_true",
                         help="print only; do not write bench/results.md and results.png")
@@ -833,7 +944,18 @@ def main():
                         help="comma-separated parts to run")
     parser.add_argument("--no-peers", action="store_true",
                         help="only zel and the recv loops; exit 1 if any of them failed")
+    parser.add_argument("--plot-only", action="store_true",
+                        help="measure nothing: draw results.png again from results.md's figures")
     args = parser.parse_args()
+    if args.plot_only:
+        header, elapsed, *rows = results_from_markdown((HERE / "results.md").read_text())
+        update_readme((HERE / "results.md").read_text().split("\n\n", 1)[1], elapsed)
+        problem = write_plot(HERE / "out", header, *rows, HERE / "results.png")
+        if problem:
+            print(problem, file=sys.stderr)
+        return 1 if problem else 0
+    if not args.build:
+        parser.error("--build is required")
     bench = Bench(args)
     parts = set(args.only.split(","))
     started = time.monotonic()
@@ -879,7 +1001,7 @@ def main():
     failed += [r["name"] for r in session_rows + latency_rows + screen_call_rows if "note" in r]
     if not args.no_write:
         (HERE / "results.md").write_text("# zel benchmark results\n\n" + text)
-        update_readme(text)
+        update_readme(text, elapsed)
         problem = write_plot(HERE / "out", header, line_rows, screen_rows, session_rows,
                              latency_rows, HERE / "results.png")
         if problem:

@@ -1,20 +1,31 @@
 // tzel: a console client on the zel C interface. It opens one session from its command line,
 // prints every line the session delivers on standard output and sends every line typed on
 // standard input. Status messages begin with the byte 0x1D so that a script reading tzel's
-// output can tell them from the host's lines.
+// output can tell them from the host's lines; on a terminal they, and the markers, show in words
+// (view.h).
+#include <unistd.h>
 #include <zel.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "keys.h"
+#include "screen_view.h"
+#include "view.h"
 
 namespace {
 
@@ -22,15 +33,35 @@ namespace {
 // byte holds the terminator, so no line of the library is ever refused for its length.
 constexpr int32_t kLongestLine = 257;
 constexpr int32_t kOutputBufferSize = kLongestLine + 1;
+constexpr long kHighestPort = 65535;
 
-HZEL hzel = 0;  // written by main before the output thread starts, read-only afterwards
+// At the end of its input tzel waits for the host's answer to the last line (and, when paced, for
+// the answer to each line before the next): until the host falls quiet (the quiet marker), ends
+// the session, or sends nothing at all for this long (a host that was already quiet and does not
+// answer gives no new marker).
+constexpr std::chrono::seconds kAnswerPatience{5};
+
+// Exit statuses.
+constexpr int kWrongArguments = 1;
+constexpr int kOpenFailed = 2;
+
+constexpr std::string_view kSyntax =
+    "syntax:   TZEL  [ --trace file ]  hostname  [ port | - ]  [ 3270-model ]";
+
+HZEL hzel = 0;        // written by main before the output thread starts, read-only afterwards
+bool is3270 = false;  // likewise
+// Lines from a file or a pipe into a 3270 session wait for the host's answer to the one before
+// (for the first, for the first screen), as a terminal's keyboard stays locked until the host
+// has answered: typed ahead, a line would land wherever the cursor happened to be.
+bool paced = false;  // likewise
 
 // Set by main before it closes the session. The output thread, woken by the close, then knows
 // that the user ended the session and keeps quiet about it.
 std::atomic<bool> closing{false};
-// Set by the output thread once the session has ended, so that the ENTER the user is asked for
-// ends the program even when the host's side of the connection no longer takes a line end.
-std::atomic<bool> ended{false};
+
+tzel::TerminalView* view = nullptr;  // set by main before either loop starts
+// Rows came in that the terminal has not seen drawn yet; used by the output thread alone.
+bool undrawn = false;
 
 // Writes bytes and a line end as one unit: both threads print. Unless told otherwise the line is
 // flushed at once, since whoever reads tzel's output through a pipe must see each line as soon
@@ -43,6 +74,59 @@ void printLine(std::string_view text, bool flush = true) {
   funlockfile(stdout);
 }
 
+// One of tzel's own messages (text beginning with 0x1D), in words on a terminal.
+void printMessage(std::string_view text) {
+  printLine(view != nullptr ? view->message(text) : std::string(text));
+}
+
+// What the host has done since the last line sent, for the wait at the end of the input.
+class HostProgress {
+ public:
+  void sent() {
+    std::lock_guard lock(mutex_);
+    sentSinceQuiet_ = true;
+  }
+
+  void received(bool quietMarker) {
+    std::lock_guard lock(mutex_);
+    ++lines_;
+    lastWasQuiet_ = quietMarker;
+    if (quietMarker) sentSinceQuiet_ = false;
+    changed_.notify_all();
+  }
+
+  void end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+  // Returns once the host has fallen quiet after the last line sent, the session has ended, or
+  // nothing has come for the patience given.
+  void waitForAnswer(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    while (!ended_ && !(lastWasQuiet_ && !sentSinceQuiet_)) {
+      const uint64_t seen = lines_;
+      if (!changed_.wait_for(lock, patience, [&] { return ended_ || lines_ != seen; })) return;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t lines_ = 0;           // guarded by mutex_, like every member below
+  bool lastWasQuiet_ = false;    // the last line delivered was the quiet marker
+  bool sentSinceQuiet_ = false;  // a line went out after the last quiet marker
+  bool ended_ = false;           // the session has ended (the output loop is over)
+};
+
+HostProgress progress;
+
 // Reads the leading digits of an argument as a number, the way atoi does, but with the value
 // held within int range instead of overflowing.
 long leadingNumber(const char* text, int base) {
@@ -52,26 +136,127 @@ long leadingNumber(const char* text, int base) {
   return value;
 }
 
+// Why the last open in this thread failed, as zelquery reports it after zelopen or zel3270
+// returned 0.
+std::string openFailure(int32_t reason) {
+  switch (reason) {
+    case 0:
+      return "no reason given";
+    case ZEL_ELOOKUP:
+      return "host name not found";
+    case ZEL_ETLS:
+      return "TLS handshake failed";
+    case ZEL_ECERT:
+      return "the server's certificate was rejected";
+    default:
+      return reason > 0 ? std::strerror(reason) : "error " + std::to_string(reason);
+  }
+}
+
+void printHelp() {
+  std::string keys(tzel::keyNames());
+  printLine(
+      "usage: tzel [ --trace file ] hostname [ port | - ] [ 3270-model ]\n"
+      "       tzel -h | --help\n"
+      "       tzel -V | --version\n"
+      "\n"
+      "Opens a telnet session to hostname, or with a model a tn3270 session as an IBM 3278 of\n"
+      "that model; prints every line the host sends and sends every line typed.\n"
+      "\n"
+      "  hostname      a host name or dotted IPv4 address\n"
+      "  port          decimal TCP port, 1 to 65535; \"-\" or none means 23\n"
+      "  3270-model    2, 3, 4 or 5 (also written 0x3 or 03); none: a line-mode session\n"
+      "  --trace file  write a trace of the session to file (zel(3), ENVIRONMENT)\n"
+      "\n"
+      "Ending: an empty line, or the end of the input (Ctrl-D on a terminal). At the end of its\n"
+      "input tzel first waits for the answer to the last line: until the host falls quiet, ends\n"
+      "the session, or sends nothing for 5 seconds. When the host ends the session, tzel asks\n"
+      "for ENTER. Lines from a file or a pipe into a 3270 session each wait for the host's\n"
+      "answer to the line before (the first for the first screen), as a keyboard would.\n"
+      "\n"
+      "Keys in a 3270 session: each line is sent with ENTER, its text at the cursor. A line that\n"
+      "starts with a key's name sends that key, with the rest of the line (after one blank) as\n"
+      "text: " +
+      keys +
+      " (\\pf3, \\pf3 text, \\clear);\n"
+      "\\\\ sends one leading backslash. The terminal's F1 to F12, then ENTER, send PF1 to PF12;\n"
+      "ESC followed by an attention byte (ESC 0xF3 is PF3) works as well.\n"
+      "\n"
+      "Marker bytes in front of lines (piped output keeps them; a terminal shows them in words):\n"
+      "  0x04          alone: the host has been silent for a second, it waits for you\n"
+      "  0x05 NAME     the host sent a telnet command (GA, AYT, ...); 0x05 E104: the\n"
+      "                connection ended with that socket error\n"
+      "  0x06 line     a line received while the host echoes (the echo of a line sent)\n"
+      "  0x1D message  tzel's own messages: stdin ready, stdout ready, zelopen failed, ...\n"
+      "On a terminal a 3270 session shows as whole screens, drawn each time the host falls\n"
+      "quiet: the rows numbered under a ruler of the columns, the cursor in reverse video.\n"
+      "\n"
+      "Exit status: 0 after a session, 1 for wrong arguments, 2 when no session could be opened;\n"
+      "the reason goes to standard error.");
+}
+
 // Sends each line typed on standard input until end of input or an empty line. Lines are read
 // whole, however long, and go to the library as one line.
 void input() {
-  printLine("\x1Dstdin ready");
+  printMessage("\x1Dstdin ready");
   std::string buf;
   while (std::getline(std::cin, buf)) {
     // A line typed on a terminal never holds a CR; one at the end came from a file with CR LF
     // line ends and belongs to the line end, which the library adds itself.
     if (!buf.empty() && buf.back() == '\r') buf.pop_back();
-    if (buf.empty() && ended.load()) return;
+    if (buf.empty() && progress.ended()) return;
+    if (is3270 && !buf.empty()) {
+      auto keyed = tzel::keyedLine(buf);
+      if (!keyed) {
+        std::fprintf(stderr, "tzel: no key is named '%s'; the keys: %s\n",
+                     buf.substr(0, buf.find(' ')).c_str(), std::string(tzel::keyNames()).c_str());
+        continue;
+      }
+      buf = std::move(*keyed);
+    }
     const auto bufsize = static_cast<int32_t>(std::min<size_t>(buf.size(), INT32_MAX));
+    if (paced) progress.waitForAnswer(kAnswerPatience);
+    view->typed(buf);
+    progress.sent();
     const int32_t count = zelputs(hzel, buf.data(), bufsize);
     if (count == 0) return;
-    if (count != bufsize) printLine("\x1Dzelputs error");
+    if (count != bufsize) printMessage("\x1Dzelputs error");
   }
+  // The input has ended, not the conversation: let the host's answer arrive before closing.
+  progress.waitForAnswer(kAnswerPatience);
 }
 
-// Prints each line the session delivers until the session ends, marker bytes as they are.
+bool isQuietMarker(std::string_view line) {
+  return line == "\x04" || line == "\x06\x04";
+}
+
+// Draws the 3270 screen whole, as the host left it after its last complete record.
+void drawScreen() {
+  ZELCURSOR cursor{};
+  const int32_t needed = -zelscreen(hzel, nullptr, 0);
+  if (needed <= 0 || zelcursor(hzel, &cursor) == 0) return;
+  std::vector<char> text(static_cast<size_t>(needed));
+  const int32_t length = zelscreen(hzel, text.data(), needed);
+  if (length <= 0) return;  // the screen grew in between; the next quiet second draws it
+  std::string drawn =
+      tzel::drawScreen({text.data(), static_cast<size_t>(length)}, {.rows = cursor.rows,
+                                                                    .columns = cursor.columns,
+                                                                    .cursorRow = cursor.row,
+                                                                    .cursorColumn = cursor.column});
+  if (!drawn.empty() && drawn.back() == '\n') drawn.pop_back();
+  printLine(drawn);
+}
+
+// On a terminal a 3270 session shows as screens, not rows: the whole screen each time the host
+// falls quiet, and once more when the session ends with a screen not yet drawn.
+bool screensShown() {
+  return is3270 && view->active();
+}
+
+// Prints each line the session delivers until the session ends: marker bytes as they are, or in
+// words on a terminal.
 void output() {
-  printLine("\x1Dstdout ready");
+  printMessage("\x1Dstdout ready");
   std::vector<char> buf(kOutputBufferSize);
   for (;;) {
     int32_t count = zelgets(hzel, buf.data(), static_cast<int32_t>(buf.size()));
@@ -79,16 +264,29 @@ void output() {
     if (count < 0) {
       // Cannot happen with a buffer for the longest line; should it ever, the line is taken with
       // a buffer of its size so that the loop goes on with the next one.
-      printLine("\x1Dzelgets error");
+      printMessage("\x1Dzelgets error");
       buf.resize(static_cast<size_t>(-static_cast<int64_t>(count)) + 1);
       count = zelgets(hzel, buf.data(), static_cast<int32_t>(buf.size()));
       if (count == 0) return;
       if (count < 0) continue;
     }
+    const std::string_view line(buf.data(), static_cast<size_t>(count));
     // While more lines are already queued they follow at once, so the flush can wait for the
     // last of them: a burst goes out in large writes, and nothing waits in the buffer when the
     // host pauses.
-    printLine({buf.data(), static_cast<size_t>(count)}, zelpeek(hzel, 0) == 0);
+    if (!view->active()) {
+      printLine(line, zelpeek(hzel, 0) == 0);
+    } else if (screensShown() && !line.empty() && line.front() != '\x05') {
+      if (isQuietMarker(line)) {
+        drawScreen();
+        undrawn = false;
+      } else {
+        undrawn = true;
+      }
+    } else if (auto shown = view->hostLine(line)) {
+      printLine(*shown, zelpeek(hzel, 0) == 0);
+    }
+    progress.received(isQuietMarker(line));
   }
 }
 
@@ -110,8 +308,22 @@ bool takeTraceOption(int& argc, char** argv) {
 void task() {
   output();
   if (closing.load()) return;
-  ended.store(true);
-  printLine("\x1Dpress ENTER to finish");
+  if (screensShown() && undrawn) drawScreen();
+  progress.end();
+  printMessage("\x1Dpress ENTER to finish");
+}
+
+// Ctrl-C or a kill: the terminal gets its echo back before tzel ends as the signal says.
+void restoreAndRaise(int signal) {
+  tzel::TerminalView::restoreEcho();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+int wrongArguments(const std::string& why) {
+  if (!why.empty()) std::fprintf(stderr, "tzel: %s (tzel --help explains)\n", why.c_str());
+  printLine(kSyntax);
+  return kWrongArguments;
 }
 
 }  // namespace
@@ -120,51 +332,69 @@ int main(int argc, char** argv) {
   // Standard input is read through std::cin alone and output goes through C stdio alone, so the
   // two need not keep step; unsynchronised, std::cin reads in large blocks.
   std::ios::sync_with_stdio(false);
-  constexpr std::string_view syntax =
-      "syntax:   TZEL  [ --trace file ]  hostname  [ port | - ]  [ 3270-model ]";
-  if (!takeTraceOption(argc, argv)) {
-    printLine(syntax);
-    return 1;
+  if (!takeTraceOption(argc, argv)) return wrongArguments("--trace needs a file");
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      printHelp();
+      return 0;
+    }
+    if (arg == "-V" || arg == "--version") {
+      printLine("tzel " ZEL_VERSION);
+      return 0;
+    }
   }
-  // No host name starts with "-", so these two can never shadow a host.
-  if (argc == 2 && std::string_view(argv[1]) == "--help") {
-    printLine(syntax);
-    return 0;
+  // No host name starts with "-", and "-" alone is only the default port.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with('-') && !(i == 2 && arg == "-")) {
+      return wrongArguments("unknown option '" + std::string(arg) + "'");
+    }
   }
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    printLine("tzel " ZEL_VERSION);
-    return 0;
-  }
-  if (argc < 2 || argc > 4) {
-    printLine(syntax);
-    return 1;
-  }
+  if (argc < 2 || argc > 4) return wrongArguments(argc < 2 ? "" : "too many arguments");
+  tzel::TerminalView terminal;
+  view = &terminal;
   const char* host = argv[1];
-  int32_t port = 0;
+  long port = 0;
   if (argc > 2 && std::string_view(argv[2]) != "-") {
-    port = static_cast<int32_t>(leadingNumber(argv[2], 10));
-    if (port == 0) printLine("\x1Dport parameter '" + std::string(argv[2]) + "' ignored ");
+    port = leadingNumber(argv[2], 10);
+    if (port == 0) printMessage("\x1Dport parameter '" + std::string(argv[2]) + "' ignored ");
   }
   int32_t model = 0;
   if (argc > 3) {
     model = static_cast<int32_t>(leadingNumber(argv[3], 0));
     if (model < 2 || model > 5) {
-      printLine("\x1Dmodel parameter '" + std::string(argv[3]) + "' ignored ");
+      printMessage("\x1Dmodel parameter '" + std::string(argv[3]) + "' ignored ");
       model = 0;
     }
   }
+  is3270 = model != 0;
+  paced = is3270 && isatty(STDIN_FILENO) == 0;
 
-  hzel = model != 0 ? zel3270(host, port, model) : zelopen(host, port);
-  if (hzel == 0) {
-    printLine("\x1Dzelopen failed");
-    return 0;
+  const std::string where = std::string(host) + " port " + std::to_string(port != 0 ? port : 23);
+  if (port < 0 || port > kHighestPort) {
+    std::fprintf(stderr, "tzel: cannot open %s: port out of range (1 to %ld)\n", where.c_str(),
+                 kHighestPort);
+    printMessage("\x1Dzelopen failed");
+    return kOpenFailed;
   }
+  const auto tcpPort = static_cast<int32_t>(port);
+  hzel = is3270 ? zel3270(host, tcpPort, model) : zelopen(host, tcpPort);
+  if (hzel == 0) {
+    const int32_t reason = zelquery(0, nullptr);
+    std::fprintf(stderr, "tzel: cannot open %s: %s\n", where.c_str(), openFailure(reason).c_str());
+    printMessage("\x1Dzelopen failed");
+    return kOpenFailed;
+  }
+  std::signal(SIGINT, restoreAndRaise);
+  std::signal(SIGTERM, restoreAndRaise);
+  std::signal(SIGHUP, restoreAndRaise);
 
   std::thread outputThread;
   try {
     outputThread = std::thread(task);
   } catch (const std::system_error&) {
-    printLine("\x1Dunable to start subtask");
+    printMessage("\x1Dunable to start subtask");
   }
   if (outputThread.joinable()) input();
 

@@ -25,18 +25,21 @@ constexpr size_t kMaxConnections = 512;
 
 constexpr const char* kUsage =
     "usage: zeldemo [--line PORT] [--3270 PORT] [--port-file FILE] [--echo]\n"
+    "       zeldemo --help | --version\n"
     "  --line PORT       serve the line-mode telnet shell on 127.0.0.1 PORT (0: a free port)\n"
     "  --3270 PORT       serve the tn3270 logon screen on 127.0.0.1 PORT (0: a free port)\n"
     "  --port-file FILE  once listening, write 'line PORT' and '3270 PORT' lines to FILE\n"
     "  --echo            echo typed text unless the client refuses it (DONT ECHO), as many\n"
     "                    hosts do, not only once it accepted (DO ECHO)\n"
-    "With neither --line nor --3270 both are served on free ports.\n";
+    "With neither --line nor --3270 both are served on free ports. SIGINT or SIGTERM stops it.\n";
 
 struct Arguments {
   int linePort = -1;  // -1: not served
   int port3270 = -1;
   std::string portFile;
   bool echoUnlessRefused = false;
+  bool help = false;
+  bool version = false;
 };
 
 bool parsePort(const char* text, int& port) {
@@ -47,24 +50,31 @@ bool parsePort(const char* text, int& port) {
   return true;
 }
 
-bool parse(int argc, char** argv, Arguments& args) {
+// Reads the command line into args; on a mistake returns what is wrong with it.
+std::string parse(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--line" && hasValue) {
-      if (!parsePort(argv[++i], args.linePort)) return false;
-    } else if (arg == "--3270" && hasValue) {
-      if (!parsePort(argv[++i], args.port3270)) return false;
-    } else if (arg == "--port-file" && hasValue) {
+    const bool takesValue = arg == "--line" || arg == "--3270" || arg == "--port-file";
+    if (takesValue && i + 1 == argc) return std::string(arg) + " needs a value";
+    if (arg == "--line" || arg == "--3270") {
+      const char* value = argv[++i];
+      if (!parsePort(value, arg == "--line" ? args.linePort : args.port3270)) {
+        return std::string(arg) + " takes a port number from 0 to 65535, not '" + value + "'";
+      }
+    } else if (arg == "--port-file") {
       args.portFile = argv[++i];
     } else if (arg == "--echo") {
       args.echoUnlessRefused = true;
+    } else if (arg == "--help" || arg == "-h") {
+      args.help = true;
+    } else if (arg == "--version" || arg == "-V") {
+      args.version = true;
     } else {
-      return false;
+      return "unknown argument '" + std::string(arg) + "'";
     }
   }
   if (args.linePort < 0 && args.port3270 < 0) args.linePort = args.port3270 = 0;
-  return true;
+  return {};
 }
 
 // Written whole under another name and then renamed, so that a script polling for the file
@@ -83,9 +93,17 @@ bool writePortFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   Arguments args;
-  if (!parse(argc, argv, args)) {
-    std::fputs(kUsage, stderr);
+  if (const std::string wrong = parse(argc, argv, args); !wrong.empty()) {
+    std::fprintf(stderr, "zeldemo: %s\n%s", wrong.c_str(), kUsage);
     return 2;
+  }
+  if (args.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.version) {
+    std::puts("zeldemo " ZEL_VERSION);
+    return 0;
   }
 
   // Signals are taken by sigwait on the main thread alone; every other thread inherits the mask.

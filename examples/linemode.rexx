@@ -1,6 +1,9 @@
 /* linemode.rexx: a conversation with a line-mode telnet host through the zel package.
-   Usage: regina linemode.rexx host [port]
-   With the demo host (zeldemo --line 2323): regina linemode.rexx 127.0.0.1 2323 */
+   Usage, with zel installed:  regina linemode.rexx host [port]
+   From the source tree:
+     LD_LIBRARY_PATH=build/library regina examples/linemode.rexx host [port]
+   With the demo host (build/demo/zeldemo --line 2323):
+     LD_LIBRARY_PATH=build/library regina examples/linemode.rexx 127.0.0.1 2323 */
 parse arg host port .
 if host = '' then do
   say 'usage: regina linemode.rexx host [port]'
@@ -9,6 +12,11 @@ end
 
 /* Register the package's loader, then let it register Telnet, Tget, Tput, Tctl, Tquit, Tn3270. */
 call RxFuncAdd 'ZelLoadFuncs', 'zel', 'ZelLoadFuncs'
+if RxFuncQuery('ZelLoadFuncs') then do   /* 1: Regina found no libzel.so to load it from */
+  say 'the zel package did not load: Regina found no libzel.so.'
+  say 'Install zel, or run from the source tree with LD_LIBRARY_PATH=build/library.'
+  exit 1
+end
 call ZelLoadFuncs
 
 session = Telnet(host, port)             /* no port, or 0: port 23 */

@@ -1,6 +1,9 @@
 /* tn3270.rexx: a conversation with a tn3270 host through the zel package.
-   Usage: regina tn3270.rexx host [port [model]]
-   With the demo host (zeldemo --3270 2324): regina tn3270.rexx 127.0.0.1 2324 */
+   Usage, with zel installed:  regina tn3270.rexx host [port [model]]
+   From the source tree:
+     LD_LIBRARY_PATH=build/library regina examples/tn3270.rexx host [port [model]]
+   With the demo host (build/demo/zeldemo --3270 2324):
+     LD_LIBRARY_PATH=build/library regina examples/tn3270.rexx 127.0.0.1 2324 */
 parse arg host port model .
 if host = '' then do
   say 'usage: regina tn3270.rexx host [port [model]]'
@@ -8,6 +11,11 @@ if host = '' then do
 end
 
 call RxFuncAdd 'ZelLoadFuncs', 'zel', 'ZelLoadFuncs'
+if RxFuncQuery('ZelLoadFuncs') then do   /* 1: Regina found no libzel.so to load it from */
+  say 'the zel package did not load: Regina found no libzel.so.'
+  say 'Install zel, or run from the source tree with LD_LIBRARY_PATH=build/library.'
+  exit 1
+end
 call ZelLoadFuncs
 
 /* An IBM 3278 of model 2 to 5 (no model, or 0: model 2). */

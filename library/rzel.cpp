@@ -9,6 +9,7 @@
 // These are C entry points called by the interpreter, so nothing may escape them: every body
 // runs under `served`, which turns an exception (only allocation can raise one) into 40.
 #define INCL_RXFUNC
+#include <dlfcn.h>
 #include <rexxsaa.h>
 
 #include <algorithm>
@@ -41,6 +42,53 @@ constexpr ULONG kMaxPutText = 256;  // longer Tput texts are refused with 40, no
 // A line is at most one session pool (64 KB), so this many retries with a buffer sized to the
 // line just seen only run out when other readers of the same session keep taking lines.
 constexpr int kReadAttempts = 8;
+
+// Regina's API as the interpreter that called us provides it. The package only ever runs inside
+// a Regina process, so the library does not link libregina: C programs need no REXX interpreter,
+// and the calls bind to the interpreter instance that is already there. An entry point that
+// cannot be found is null, and a call that needs it is refused with 40.
+struct Interpreter {
+  decltype(&RexxAllocateMemory) allocateMemory;
+  decltype(&RexxFreeMemory) freeMemory;
+  decltype(&RexxRegisterFunctionDll) registerFunctionDll;
+  decltype(&RexxDeregisterFunction) deregisterFunction;
+};
+
+template <typename Function>
+void resolve(void* scope, const char* name, Function& entry) {
+  if (entry == nullptr) entry = reinterpret_cast<Function>(dlsym(scope, name));
+}
+
+const Interpreter& interpreter() {
+  static const Interpreter api = [] {
+    Interpreter found{};
+    // The regina program links libregina.so.3, so its symbols are in the global scope; a host
+    // program that opened Regina itself with RTLD_LOCAL is searched through that library, only
+    // when it is loaded already (RTLD_NOLOAD never loads it).
+    void* scopes[] = {RTLD_DEFAULT, dlopen("libregina.so.3", RTLD_LAZY | RTLD_NOLOAD)};
+    for (void* scope : scopes) {
+      if (scope == nullptr) continue;
+      resolve(scope, "RexxAllocateMemory", found.allocateMemory);
+      resolve(scope, "RexxFreeMemory", found.freeMemory);
+      resolve(scope, "RexxRegisterFunctionDll", found.registerFunctionDll);
+      resolve(scope, "RexxDeregisterFunction", found.deregisterFunction);
+    }
+    // The NOLOAD handle only counted a reference to a library that stays loaded.
+    if (scopes[1] != nullptr) dlclose(scopes[1]);
+    return found;
+  }();
+  return api;
+}
+
+// Memory from the interpreter's allocator, which the interpreter frees; null when there is none.
+char* allocateMemory(ULONG size) {
+  const auto allocate = interpreter().allocateMemory;
+  return allocate == nullptr ? nullptr : static_cast<char*>(allocate(size));
+}
+
+void freeMemory(char* memory) {
+  if (const auto release = interpreter().freeMemory; release != nullptr) release(memory);
+}
 
 bool given(const RXSTRING& arg) {
   return arg.strptr != nullptr && arg.strlength != 0;
@@ -96,7 +144,7 @@ void setEmpty(PRXSTRING result) {
 // from the interpreter's allocator (which the interpreter frees) when it is too small.
 bool setResult(PRXSTRING result, std::string_view value) {
   if (result->strptr == nullptr || result->strlength < value.size() + 1) {
-    auto* larger = static_cast<char*>(RexxAllocateMemory(value.size() + 1));
+    char* larger = allocateMemory(static_cast<ULONG>(value.size() + 1));
     if (larger == nullptr) return false;
     result->strptr = larger;
   }
@@ -144,13 +192,13 @@ APIRET readLine(HZEL hzel, PRXSTRING result) {
       return kServed;
     }
     const int64_t needed = -static_cast<int64_t>(length) + 1;
-    auto* larger = static_cast<char*>(RexxAllocateMemory(static_cast<ULONG>(needed)));
+    char* larger = allocateMemory(static_cast<ULONG>(needed));
     if (larger == nullptr) break;
-    if (allocated != nullptr) RexxFreeMemory(allocated);
+    if (allocated != nullptr) freeMemory(allocated);
     allocated = buffer = larger;
     size = static_cast<int32_t>(needed);
   }
-  if (allocated != nullptr) RexxFreeMemory(allocated);
+  if (allocated != nullptr) freeMemory(allocated);
   return kIncorrectCall;
 }
 
@@ -174,13 +222,17 @@ APIRET served(Body body) noexcept {
 }  // namespace
 
 REXX_EXPORT APIRET ZelLoadFuncs(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
-  for (const char* name : kFunctions) RexxRegisterFunctionDll(name, kModule, name);
+  const auto registerFunction = interpreter().registerFunctionDll;
+  if (registerFunction == nullptr) return kIncorrectCall;
+  for (const char* name : kFunctions) registerFunction(name, kModule, name);
   setEmpty(result);
   return kServed;
 }
 
 REXX_EXPORT APIRET ZelDropFuncs(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
-  for (const char* name : kFunctions) RexxDeregisterFunction(name);
+  const auto deregisterFunction = interpreter().deregisterFunction;
+  if (deregisterFunction == nullptr) return kIncorrectCall;
+  for (const char* name : kFunctions) deregisterFunction(name);
   setEmpty(result);
   return kServed;
 }

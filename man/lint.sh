@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks the manual pages: every page must pass mandoc's and groff's checks without a single
-# warning and render with man; every one-line .so page must point at a page of this folder that
-# names it; and the C pages must agree with zel.h: each function declared there stands in
-# zel(3)'s synopsis exactly as declared and has a page of its own name.
+# warning and render with man -l; the page of each function must be what function_pages.py makes
+# of its section in zel(3); and the C pages must agree with zel.h: each function declared there
+# stands in zel(3)'s synopsis exactly as declared and has a page of its own name.
 #
 #   lint.sh MAN_FOLDER ZEL_H
 #
@@ -42,19 +42,9 @@ pages=$(find "$folder" -maxdepth 1 -name '*.[1-9]' | sort)
 
 for page in $pages; do
   name=$(basename "$page")
-  first=$(head -n 1 "$page")
-  case $first in
-    .so\ *)
-      # A stub: one line naming a page of this folder (as man3/zel.3), whose NAME line lists it.
-      [ "$(wc -l <"$page")" -eq 1 ] || problem "$name" "a .so page must be that one line"
-      target=$folder/$(basename "${first#.so }")
-      if [ ! -f "$target" ]; then
-        problem "$name" "points at ${first#.so }, which is not a page here"
-      elif ! sed -n '/^\.SH NAME/,/^\.SH/p' "$target" | grep -q "\\b${name%.*}\\b"; then
-        problem "$name" "${first#.so } does not name ${name%.*} in its NAME section"
-      fi
-      continue
-      ;;
+  # Every page is whole: "man -l" of a .so stub finds its target only from one folder.
+  case $(head -n 1 "$page") in
+    .so\ *) problem "$name" "a .so stub; man -l cannot read it in the source tree" ;;
   esac
   silent "$name" "mandoc -T lint -W warning" mandoc -T lint -W warning "$page"
   silent "$name" "groff -ww -t -man -z" groff -ww -t -man -Tutf8 -z "$page"
@@ -68,6 +58,8 @@ for page in $pages; do
     problem "$name" "man -l rendered nothing"
   fi
 done
+
+silent "function pages" "function_pages.py --check" python3 "$folder/function_pages.py" "$folder" --check
 
 # The C interface: the functions zel.h declares, one prototype a line.
 grep -E '^(HZEL|int32_t) zel[a-z0-9]*\(.*\);$' "$header" >"$scratch/prototypes"

@@ -4,7 +4,7 @@
 # build-package/ (or the folder given as $ZEL_PACKAGE_BUILD).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/install.sh"
+"$top/scripts/install.sh" "$top/scripts/packages-build.txt"
 build=${ZEL_PACKAGE_BUILD:-$top/build-package}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DBUILD_TESTING=OFF >/dev/null

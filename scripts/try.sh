@@ -1,30 +1,67 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and opens tzel on a host.
+# Installs what running needs, builds the library, tzel and the demo host, and opens tzel on a
+# host.
 #
 #   try.sh                       the demo host's line-mode shell, started on a free loopback port
 #   try.sh 3270 [model]          the demo host's tn3270 logon screen, as a 3278 of model 2 to 5
 #   try.sh host [port|-] [model] any other host: tzel's own arguments, passed on unchanged
 #
-# The demo host runs in the background and is stopped by its PID when tzel ends. With
-# ZEL_NO_BUILD=1 nothing is installed or built and the programs are taken from $ZEL_BUILD as they
-# are (the test suite runs this script that way).
+# Only the packages of scripts/packages-build.txt are installed and only the three programs are
+# built (scripts/test.sh installs and builds the rest). The demo host runs in the background and
+# is stopped by its PID when tzel ends. With ZEL_NO_BUILD=1 nothing is installed or built and the
+# programs are taken from $ZEL_BUILD as they are (the test suite runs this script that way).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZEL_BUILD:-$top/build}
 
+usage() {
+  echo "usage: try.sh                        the demo host's line-mode shell"
+  echo "       try.sh 3270 [2|3|4|5]         the demo host's tn3270 logon screen as that model"
+  echo "       try.sh host [port|-] [model]  any other host, through tzel"
+}
+
+refuse() {
+  echo "try.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+
+# The argument list is checked before anything is installed or built.
+demo_side=""
+case "${1-}" in
+  "")
+    [ $# -eq 0 ] || refuse "an empty host name"
+    demo_side=line
+    ;;
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  -*) refuse "unknown option '$1'" ;;
+  3270)
+    [ $# -le 2 ] || refuse "3270 takes at most a model, not '${*:2}'"
+    model=${2:-2}
+    case $model in
+      2 | 3 | 4 | 5) demo_side=3270 ;;
+      *) refuse "the model is 2, 3, 4 or 5, not '$model'" ;;
+    esac
+    ;;
+  *) [ $# -le 3 ] || refuse "a host takes at most a port and a model, not '${*:2}'" ;;
+esac
+
 if [ "${ZEL_NO_BUILD:-0}" != 1 ]; then
-  ZEL_BUILD=$build "$top/scripts/build.sh"
+  echo "try.sh: installing what building needs (scripts/packages-build.txt), if anything is missing"
+  "$top/scripts/install.sh" "$top/scripts/packages-build.txt"
+  echo "try.sh: building the library, tzel and the demo host in $build"
+  # A folder the tests already use keeps its tests; a new one is configured without them.
+  testing=()
+  [ -f "$build/CMakeCache.txt" ] || testing=(-DBUILD_TESTING=OFF)
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${testing[@]}" >/dev/null
+  cmake --build "$build" --target tzel zeldemo
 fi
 tzel=$build/client/tzel
 zeldemo=$build/demo/zeldemo
 
-demo_side=""
-if [ $# -eq 0 ]; then
-  demo_side=line
-elif [ "$1" = 3270 ] && [ $# -le 2 ]; then
-  demo_side=3270
-  model=${2:-2}
-fi
 if [ -z "$demo_side" ]; then
   exec "$tzel" "$@"
 fi
@@ -64,6 +101,7 @@ if [ "$demo_side" = line ]; then
   echo "Type help for the demo's commands and bye to leave; an empty line ends tzel."
   "$tzel" 127.0.0.1 "$port"
 else
-  echo "Type text and press ENTER to send it at the cursor; an empty line ends tzel."
+  echo "Type text and press ENTER to send it at the cursor; \\pf3 (or F3, ENTER) sends PF3,"
+  echo "tzel --help names the other keys; an empty line ends tzel."
   "$tzel" 127.0.0.1 "$port" "$model"
 fi

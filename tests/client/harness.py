@@ -8,6 +8,7 @@ import contextlib
 import ctypes
 import os
 import queue
+import re
 import signal
 import socket
 import subprocess
@@ -224,3 +225,60 @@ def demo_host(*options):
             yield ports, process
         finally:
             stop_process(process)
+
+
+class Terminal:
+    """A detached tmux session of 100 x 40 on a tmux server of its own, running a shell command
+    as a person would in a terminal. Once the command ends, the shell prints
+    "[ended with status N]" and whether the terminal echoes ("[terminal: echo]" or
+    "[terminal: -echo]"), and stays."""
+
+    def __init__(self, command):
+        self.folder = tempfile.TemporaryDirectory()
+        self.socket = os.path.join(self.folder.name, "tmux")
+        # The shell stays after the command, so that its end and status can be seen.
+        script = ("%s; echo \"[ended with status $?]\"; "
+                  "echo \"[terminal: $(stty -a | grep -o -- '-\\?echo ' | head -n 1)]\"; "
+                  "sleep 600" % command)
+        env = dict(os.environ, TERM="xterm")
+        self.tmux("new-session", "-d", "-x", "100", "-y", "40", "bash", "-c", script, env=env)
+        self.server_pid = int(self.tmux("display-message", "-p", "#{pid}").strip())
+
+    def tmux(self, *args, env=None):
+        return subprocess.run(["tmux", "-S", self.socket, *args], check=True, capture_output=True,
+                              text=True, env=env, timeout=WAIT_SECONDS).stdout
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-J")
+
+    def wait_for(self, pattern, timeout=WAIT_SECONDS * 6):
+        """Waits until the screen matches pattern (a regular expression); returns the screen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.screen()
+            if re.search(pattern, screen, re.MULTILINE):
+                return screen
+            if time.monotonic() > deadline:
+                raise AssertionError("the screen never showed %r; it shows:\n%s" % (pattern, screen))
+            time.sleep(0.1)
+
+    def keys(self, text):
+        """Types text and ENTER."""
+        self.tmux("send-keys", "-l", text)
+        self.tmux("send-keys", "Enter")
+
+    def press(self, *names):
+        """Presses keys by tmux's names for them (F3, Enter, C-d)."""
+        self.tmux("send-keys", *names)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        # The tmux server is ours alone: stop it by its PID, with everything it runs.
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(self.server_pid, signal.SIGTERM)
+        self.folder.cleanup()

@@ -44,6 +44,31 @@ class LineMode(unittest.TestCase):
             self.assertEqual(lines[-1], b"marked")
 
 
+class Piped(unittest.TestCase):
+    """A conversation written into tzel's input all at once, as `printf ... | tzel` does."""
+
+    def test_line_mode_answers_arrive_before_tzel_ends(self):
+        with demo_host() as (ports, _), Tzel(LOOPBACK, str(ports["line"])) as tzel:
+            tzel.type("echo piped line")
+            tzel.end_input()
+            self.assertEqual(tzel.wait(), 0)
+            lines = tzel.rest()
+            self.assertIn(b"piped line", lines)
+            self.assertEqual(lines[-1], b"\x04")
+
+    def test_3270_lines_wait_for_each_screen(self):
+        with demo_host() as (ports, _), Tzel(LOOPBACK, str(ports["3270"]), "2") as tzel:
+            # Written before the first screen came: alice must still land in the Userid field,
+            # and the named PF3 end the session.
+            tzel.type("alice")
+            tzel.type("\\pf3")
+            tzel.end_input()
+            self.assertEqual(tzel.wait(), 0)
+            lines = tzel.rest()
+            self.assertIn(b"  In Userid field (row 6, column 17): 'alice'", lines)
+            self.assertIn(b" Goodbye from the zel demo host.", lines)
+
+
 class Mode3270(unittest.TestCase):
     def conversation(self, model, rows, columns):
         with demo_host() as (ports, _), Tzel(LOOPBACK, str(ports["3270"]), model) as tzel:

@@ -6,6 +6,7 @@ import os
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import (DO, IAC, LOOPBACK, SB, SE, STATUS, TTYPE, TZEL, WAIT_SECONDS, WILL, WONT,
@@ -23,6 +24,12 @@ def run(*args):
     return done.stdout, done.returncode
 
 
+def run_with_reason(*args):
+    done = subprocess.run([TZEL, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=WAIT_SECONDS)
+    return done.stdout, done.stderr.decode(), done.returncode
+
+
 def without_quiet_markers(lines):
     return [line for line in lines if line != b"\x04"]
 
@@ -30,34 +37,59 @@ def without_quiet_markers(lines):
 class Arguments(unittest.TestCase):
     def test_arguments_that_end_before_a_session(self):
         refused = str(closed_port())
+        connection_refused = "tzel: cannot open %s port %s: Connection refused\n" % (LOOPBACK,
+                                                                                    refused)
+        on_port_23_refused = "tzel: cannot open %s port 23: Connection refused\n" % UNUSED_ADDRESS
         cases = [
-            ("no arguments", (), SYNTAX, 1),
-            ("four arguments", ("host", "23", "2", "x"), SYNTAX, 1),
-            ("help", ("--help",), SYNTAX, 0),
-            ("trace without a file", ("--trace",), SYNTAX, 1),
-            ("trace file but no host", ("--trace", "/nonexistent/trace"), SYNTAX, 1),
-            ("refused connection", (LOOPBACK, refused), OPEN_FAILED, 0),
+            ("no arguments", (), SYNTAX, "", 1),
+            ("four arguments", ("host", "23", "2", "x"), SYNTAX, "tzel: too many arguments", 1),
+            ("an option tzel does not know", ("--foo",), SYNTAX, "tzel: unknown option '--foo'", 1),
+            ("an option after the host", (LOOPBACK, "-x"), SYNTAX, "tzel: unknown option '-x'",
+             1),
+            ("a dash for the host", ("-",), SYNTAX, "tzel: unknown option '-'", 1),
+            ("trace without a file", ("--trace",), SYNTAX, "tzel: --trace needs a file", 1),
+            ("trace file but no host", ("--trace", "/nonexistent/trace"), SYNTAX, "", 1),
+            ("refused connection", (LOOPBACK, refused), OPEN_FAILED, connection_refused, 2),
+            # An address no host can have fails as a failed lookup does, with no query sent off
+            # the machine.
+            ("no such host", ("0.0.0.0",), OPEN_FAILED,
+             "tzel: cannot open 0.0.0.0 port 23: host name not found\n", 2),
             ("refused 3270 connection, model 0x3 taken", (LOOPBACK, refused, "0x3"),
-             OPEN_FAILED, 0),
+             OPEN_FAILED, connection_refused, 2),
+            ("port out of range", (LOOPBACK, "70000"), OPEN_FAILED,
+             "tzel: cannot open %s port 70000: port out of range (1 to 65535)\n" % LOOPBACK, 2),
             ("model 7 refused", (LOOPBACK, refused, "7"),
-             b"\x1dmodel parameter '7' ignored \n" + OPEN_FAILED, 0),
+             b"\x1dmodel parameter '7' ignored \n" + OPEN_FAILED, connection_refused, 2),
             ("model 010 is octal 8", (LOOPBACK, refused, "010"),
-             b"\x1dmodel parameter '010' ignored \n" + OPEN_FAILED, 0),
+             b"\x1dmodel parameter '010' ignored \n" + OPEN_FAILED, connection_refused, 2),
             ("model of letters", (LOOPBACK, refused, "three"),
-             b"\x1dmodel parameter 'three' ignored \n" + OPEN_FAILED, 0),
+             b"\x1dmodel parameter 'three' ignored \n" + OPEN_FAILED, connection_refused, 2),
             ("port of letters", (UNUSED_ADDRESS, "abc"),
-             b"\x1dport parameter 'abc' ignored \n" + OPEN_FAILED, 0),
+             b"\x1dport parameter 'abc' ignored \n" + OPEN_FAILED, on_port_23_refused, 2),
             ("port 0", (UNUSED_ADDRESS, "0"),
-             b"\x1dport parameter '0' ignored \n" + OPEN_FAILED, 0),
+             b"\x1dport parameter '0' ignored \n" + OPEN_FAILED, on_port_23_refused, 2),
         ]
-        for name, args, output, status in cases:
+        for name, args, output, reason, status in cases:
             with self.subTest(name):
-                self.assertEqual(run(*args), (output, status))
+                out, err, code = run_with_reason(*args)
+                self.assertEqual((out, code), (output, status))
+                self.assertTrue(err.startswith(reason), "stderr: %r" % err)
 
-    def test_version(self):
-        output, status = run("--version")
-        self.assertRegex(output, rb"^tzel \d+\.\d+\.\d+\n$")
-        self.assertEqual(status, 0)
+    def test_help_and_version(self):
+        for option in ("-h", "--help"):
+            with self.subTest(option):
+                output, status = run(option)
+                self.assertEqual(status, 0)
+                # The arguments, the marker bytes, the keys and how to end are all explained.
+                for topic in (b"hostname [ port | - ] [ 3270-model ]", b"--trace file", b"0x04",
+                              b"0x05", b"0x06", b"0x1D", b"\\pf3", b"F1 to F12",
+                              b"an empty line", b"Exit status"):
+                    self.assertIn(topic, output)
+        for option in ("-V", "--version"):
+            with self.subTest(option):
+                output, status = run(option)
+                self.assertRegex(output, rb"^tzel \d+\.\d+\.\d+\n$")
+                self.assertEqual(status, 0)
 
     def test_no_port_dash_and_letters_all_reach_port_23(self):
         # A loopback address of its own, so that no other test's host can sit on port 23.
@@ -147,11 +179,28 @@ class Session(unittest.TestCase):
         # The input loop's greeting may come at any point; nothing else follows.
         self.assertEqual([line for line in tzel.rest() if line != b"\x1dstdin ready"], [])
 
-    def test_end_of_input_closes_the_session_without_asking_for_enter(self):
+    def test_end_of_input_waits_for_the_answer_then_closes(self):
+        host, tzel = self.start()
+        tzel.type("question")
+        tzel.end_input()
+        host.wait_for(b"question\r\n")
+        # The answer comes late; tzel's input has long ended, and still it is printed, followed
+        # by the quiet second that ends the host's turn.
+        time.sleep(0.5)
+        host.send(b"answer\r\n")
+        host.wait_closed()
+        self.assertEqual(tzel.wait(), 0)
+        lines = tzel.rest()
+        self.assertIn(b"answer", lines)
+        self.assertEqual(lines[-1], b"\x04")
+        self.assertNotIn(b"\x1dpress ENTER to finish", tzel.seen)
+
+    def test_end_of_input_with_a_silent_host_closes_in_the_end(self):
         host, tzel = self.start()
         tzel.until(b"\x1dstdin ready")
         tzel.end_input()
-        host.wait_closed()
+        # A host that never answers gives no quiet marker: tzel gives up waiting after a while.
+        host.wait_closed(timeout=WAIT_SECONDS)
         self.assertEqual(tzel.wait(), 0)
         self.assertNotIn(b"\x1dpress ENTER to finish", tzel.seen + tzel.rest())
 

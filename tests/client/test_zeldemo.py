@@ -3,12 +3,13 @@ or send garbage, clients that cannot speak tn3270, and a clean stop on SIGTERM."
 
 import signal
 import socket
+import subprocess
 import threading
 import time
 import unittest
 
 from harness import (DO, DONT, IAC, LOOPBACK, SB, SE, STOP_SECONDS, TTYPE, WAIT_SECONDS, WILL,
-                     WONT, demo_host)
+                     WONT, ZELDEMO, demo_host)
 
 PROMPT = b"zeldemo> "
 
@@ -35,6 +36,29 @@ def read_to_end(client):
         if not data:
             return received
         received += data
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_version_and_named_mistakes(self):
+        cases = [
+            (["--help"], 0, "usage: zeldemo", ""),
+            (["--version"], 0, "zeldemo 1.", ""),
+            (["--line", "99999"], 2, "",
+             "zeldemo: --line takes a port number from 0 to 65535, not '99999'"),
+            (["--3270", "abc"], 2, "", "zeldemo: --3270 takes a port number from 0 to 65535, "
+                                       "not 'abc'"),
+            (["--port-file"], 2, "", "zeldemo: --port-file needs a value"),
+            (["--bogus"], 2, "", "zeldemo: unknown argument '--bogus'"),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([ZELDEMO, *args], stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=WAIT_SECONDS)
+                self.assertEqual(done.returncode, status)
+                self.assertTrue(done.stdout.startswith(out), done.stdout)
+                self.assertTrue(done.stderr.startswith(err), done.stderr)
+                if status:
+                    self.assertIn("usage: zeldemo", done.stderr)
 
 
 class Clients(unittest.TestCase):

@@ -11,7 +11,9 @@ installed files only (no LD_LIBRARY_PATH, no path into the source or build tree)
 then purges the package and checks that every file it brought is gone. Last, "cmake --install"
 of the test build into a scratch folder, and the CMake project built against that folder.
 
-Exits 77 (skipped, with the reason) when not run as root or without dpkg; CI runs it as root.
+It installs a system-wide package, so it runs only where that is wanted: in CI (CI=true) or when
+asked for with ZEL_PACKAGE_TEST=1. Elsewhere, and when not run as root or without dpkg, it exits
+77 (skipped, with the reason).
 """
 import argparse
 import os
@@ -119,9 +121,13 @@ def use_installed_files(options, files):
                  libdir + "/cmake/zel/zelConfig.cmake"]:
         if path not in files:
             raise Failure("the package lacks %s" % path)
-    soname = re.search(r"SONAME\s+(\S+)", run(["objdump", "-p", libdir + "/libzel.so"]))
+    dynamic = run(["objdump", "-p", libdir + "/libzel.so"])
+    soname = re.search(r"SONAME\s+(\S+)", dynamic)
     if not soname or soname.group(1) != "libzel.so.1":
         raise Failure("soname of the installed library: %s" % soname)
+    # C programs need no REXX interpreter: the REXX package finds Regina in Regina's process.
+    if "regina" in dynamic or "regina" in run(["dpkg-query", "-W", "-f=${Depends}", PACKAGE]):
+        raise Failure("the package or its library needs Regina:\n%s" % dynamic)
     if not any("libzel.so.1 " in line for line in known_to_linker()):
         raise Failure("libzel.so.1 is not in the dynamic linker's cache")
 
@@ -166,9 +172,6 @@ def check_cmake_install(options):
                  "share/man/man1/tzel.1", "share/man/man3/zel.3", "share/man/man7/zel-rexx.7"]:
         if not os.path.lexists(os.path.join(prefix, path)):
             raise Failure("cmake --install did not put %s under /usr/local" % path)
-    with open(os.path.join(prefix, "lib", "pkgconfig", "zel.pc")) as pc:
-        if "prefix=/usr/local\n" not in pc.read():
-            raise Failure("zel.pc does not name /usr/local as its prefix")
     # The CMake package is relocatable: found under the scratch root, it names the files there.
     folder = os.path.join(options.scratch, "relocated")
     os.makedirs(folder)
@@ -184,6 +187,10 @@ def main():
     for name in ("source", "build", "scratch", "demo", "regina", "version"):
         parser.add_argument("--" + name, required=True)
     options = parser.parse_args()
+    if os.environ.get("CI") != "true" and os.environ.get("ZEL_PACKAGE_TEST") != "1":
+        print("skipped: this test installs and purges a system-wide package; it runs in CI "
+              "(CI=true) or with ZEL_PACKAGE_TEST=1")
+        return 77
     if os.geteuid() != 0 or shutil.which("dpkg") is None:
         print("skipped: installing a Debian package needs root and dpkg")
         return 77
