@@ -46,6 +46,17 @@ class Row:
 # ---------------------------------------------------------------- processes
 
 
+def _stop(process):
+    """Ends a process this harness started: SIGTERM, then SIGKILL after 5 s."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Host:
     """The blast host in one mode, serving one client at a time."""
 
@@ -88,13 +99,7 @@ class Host:
         return False, 0, 0, 0.0
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        _stop(self.process)
 
 
 def _listening(port):
@@ -129,13 +134,7 @@ class Tunnel:
             time.sleep(0.02)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        _stop(self.process)
 
 
 def timed(launcher, command, usage_file):

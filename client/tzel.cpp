@@ -174,7 +174,8 @@ void printHelp() {
       "for ENTER. Lines from a file or a pipe into a 3270 session each wait for the host's\n"
       "answer to the line before (the first for the first screen), as a keyboard would.\n"
       "\n"
-      "Keys in a 3270 session: each line is sent with ENTER, its text at the cursor. A line that\n"
+      "Keys in a 3270 session: each line is sent with ENTER, its text typed at the cursor; a TAB\n"
+      "in it moves to the next input field (alice<TAB>secret fills two fields). A line that\n"
       "starts with a key's name sends that key, with the rest of the line (after one blank) as\n"
       "text: " +
       keys +
