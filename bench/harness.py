@@ -755,7 +755,8 @@ TARGET_COLOURS = ["#C0392B", "#8E44AD"]
 # Plot labels: the table's names, shortened where they would crowd the axis.
 SHORT_NAMES = [(", both threads on one CPU", ", one CPU"), (" (baseline)", ""),
                ("zel: zelgets loop (C++)", "zel: zelgets loop"), (" (one process)", ""),
-               (", one process per session", ""), ("zelputs to the host's receipt", "zelputs to receipt")]
+               (", one process per session", ""), ("zelputs to the host's receipt", "zelputs to receipt"),
+               (" (host behind stunnel)", "")]
 
 
 def short(name):
