@@ -3,7 +3,10 @@
 line, in a folder laid out like the source tree after scripts/build.sh (examples/, library/ and
 build/ there), then the program it builds against the demo host.
 
-  readme_c.py README SOURCE BUILD DEMO
+  readme_c.py README SOURCE BUILD DEMO [PRELOAD]
+
+PRELOAD, in a sanitizer build, is the sanitizer's runtime: the README's plain program must load
+it first to run against a sanitized libzel.
 """
 import os
 import subprocess
@@ -14,7 +17,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
-    readme, source, build, demo = sys.argv[1:]
+    readme, source, build, demo = sys.argv[1:5]
+    preload = ["--preload", sys.argv[5]] if len(sys.argv) > 5 and sys.argv[5] else []
     commands = [line for line in open(readme).read().splitlines()
                 if line.startswith("cc examples/c/conversation.c ")]
     if len(commands) != 1:
@@ -35,7 +39,7 @@ def main():
             return 1
         # Run with no LD_LIBRARY_PATH: the program finds the library as the README built it.
         return subprocess.run([sys.executable, os.path.join(here, "run_example.py"), "--demo",
-                               demo, "--direct", "--service", "line",
+                               demo, "--direct", "--service", "line", *preload,
                                "--expect", r"^Welcome to the zel demo host\.$",
                                "--expect", r"^hello from C$",
                                os.path.join(top, "conversation"), "echo hello from C"],
