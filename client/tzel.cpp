@@ -163,7 +163,7 @@ void printHelp() {
       "Opens a telnet session to hostname, or with a model a tn3270 session as an IBM 3278 of\n"
       "that model; prints every line the host sends and sends every line typed.\n"
       "\n"
-      "  hostname      a host name or dotted IPv4 address\n"
+      "  hostname      a host name, a dotted IPv4 address or an IPv6 address (::1, [::1])\n"
       "  port          decimal TCP port, 1 to 65535; \"-\" or none means 23\n"
       "  3270-model    2, 3, 4 or 5 (also written 0x3 or 03); none: a line-mode session\n"
       "  --trace file  write a trace of the session to file (zel(3), ENVIRONMENT)\n"

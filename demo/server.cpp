@@ -43,24 +43,37 @@ void StopSignal::stop() {
   [[maybe_unused]] const ssize_t written = ::write(write_.get(), &byte, 1);
 }
 
-std::optional<Listener> Listener::open(uint16_t port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+std::optional<Listener> Listener::open(const char* address, uint16_t port) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  int family = AF_INET;
+  if (std::string_view(address) == kIPv4) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof v4;
+  } else if (std::string_view(address) == kIPv6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+    v6.sin6_family = family = AF_INET6;
+    v6.sin6_port = htons(port);
+    v6.sin6_addr = in6addr_loopback;
+    size = sizeof v6;
+  } else {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  Fd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return std::nullopt;
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), 128) != 0) {
-    return std::nullopt;
-  }
-  socklen_t length = sizeof address;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::nullopt;
-  }
-  return Listener(std::move(fd), ntohs(address.sin_port));
+  if (family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  auto* raw = reinterpret_cast<sockaddr*>(&storage);
+  if (::bind(fd.get(), raw, size) != 0 || ::listen(fd.get(), 128) != 0) return std::nullopt;
+  if (::getsockname(fd.get(), raw, &size) != 0) return std::nullopt;
+  const uint16_t bound = family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
+                                           : reinterpret_cast<sockaddr_in6&>(storage).sin6_port;
+  return Listener(std::move(fd), ntohs(bound));
 }
 
 namespace {

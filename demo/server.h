@@ -41,10 +41,15 @@ class StopSignal {
   Fd write_;
 };
 
-// A TCP listener on 127.0.0.1; port 0 picks a free port.
+// A TCP listener on a loopback address; port 0 picks a free port.
 class Listener {
  public:
-  static std::optional<Listener> open(uint16_t port);
+  // The loopback addresses a listener takes: 127.0.0.1 and ::1.
+  static constexpr const char* kIPv4 = "127.0.0.1";
+  static constexpr const char* kIPv6 = "::1";
+  // Listens on `address` (kIPv4 or kIPv6; an IPv6 socket takes IPv6 only); empty with errno
+  // set on failure, EINVAL for any other address.
+  static std::optional<Listener> open(const char* address, uint16_t port);
   uint16_t port() const { return port_; }
   int fd() const { return fd_.get(); }
 

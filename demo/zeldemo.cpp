@@ -24,10 +24,11 @@ namespace {
 constexpr size_t kMaxConnections = 512;
 
 constexpr const char* kUsage =
-    "usage: zeldemo [--line PORT] [--3270 PORT] [--port-file FILE] [--echo]\n"
+    "usage: zeldemo [--line PORT] [--3270 PORT] [--address ADDRESS] [--port-file FILE] [--echo]\n"
     "       zeldemo --help | --version\n"
-    "  --line PORT       serve the line-mode telnet shell on 127.0.0.1 PORT (0: a free port)\n"
-    "  --3270 PORT       serve the tn3270 logon screen on 127.0.0.1 PORT (0: a free port)\n"
+    "  --line PORT       serve the line-mode telnet shell on PORT (0: a free port)\n"
+    "  --3270 PORT       serve the tn3270 logon screen on PORT (0: a free port)\n"
+    "  --address ADDRESS listen on 127.0.0.1 (the default) or on ::1 (IPv6)\n"
     "  --port-file FILE  once listening, write 'line PORT' and '3270 PORT' lines to FILE\n"
     "  --echo            echo typed text unless the client refuses it (DONT ECHO), as many\n"
     "                    hosts do, not only once it accepted (DO ECHO)\n"
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
 struct Arguments {
   int linePort = -1;  // -1: not served
   int port3270 = -1;
+  std::string address = zeldemo::Listener::kIPv4;
   std::string portFile;
   bool echoUnlessRefused = false;
   bool help = false;
@@ -54,12 +56,18 @@ bool parsePort(const char* text, int& port) {
 std::string parse(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool takesValue = arg == "--line" || arg == "--3270" || arg == "--port-file";
+    const bool takesValue =
+        arg == "--line" || arg == "--3270" || arg == "--port-file" || arg == "--address";
     if (takesValue && i + 1 == argc) return std::string(arg) + " needs a value";
     if (arg == "--line" || arg == "--3270") {
       const char* value = argv[++i];
       if (!parsePort(value, arg == "--line" ? args.linePort : args.port3270)) {
         return std::string(arg) + " takes a port number from 0 to 65535, not '" + value + "'";
+      }
+    } else if (arg == "--address") {
+      args.address = argv[++i];
+      if (args.address != zeldemo::Listener::kIPv4 && args.address != zeldemo::Listener::kIPv6) {
+        return "--address takes 127.0.0.1 or ::1, not '" + args.address + "'";
       }
     } else if (arg == "--port-file") {
       args.portFile = argv[++i];
@@ -130,9 +138,9 @@ int main(int argc, char** argv) {
   auto add = [&](int port, const char* name, const char* description,
                  zeldemo::ConversationFactory factory) {
     if (port < 0) return true;
-    auto listener = zeldemo::Listener::open(static_cast<uint16_t>(port));
+    auto listener = zeldemo::Listener::open(args.address.c_str(), static_cast<uint16_t>(port));
     if (!listener) {
-      std::fprintf(stderr, "zeldemo: cannot listen on 127.0.0.1 port %d: %s\n", port,
+      std::fprintf(stderr, "zeldemo: cannot listen on %s port %d: %s\n", args.address.c_str(), port,
                    std::strerror(errno));
       return false;
     }
@@ -151,7 +159,7 @@ int main(int argc, char** argv) {
 
   std::string ports;
   for (const Service& service : services) {
-    std::printf("listening on 127.0.0.1 port %u (%s)\n", service.listener.port(),
+    std::printf("listening on %s port %u (%s)\n", args.address.c_str(), service.listener.port(),
                 service.description);
     ports += std::string(service.name) + " " + std::to_string(service.listener.port()) + "\n";
   }

@@ -25,8 +25,15 @@ std::optional<Endpoint> parseEndpoint(const char* host, int32_t port) {
       break;
     }
   }
-  if (*host == '\0') return std::nullopt;
-  endpoint.host = host;
+  if (*host == '[') {
+    // An IPv6 address in brackets, as URLs write it; nothing may follow the closing bracket.
+    const char* close = std::strchr(host, ']');
+    if (close == nullptr || close[1] != '\0') return std::nullopt;
+    endpoint.host.assign(host + 1, close);
+  } else {
+    endpoint.host = host;
+  }
+  if (endpoint.host.empty()) return std::nullopt;
   const bool tls = endpoint.security != Endpoint::Security::Plain;
   endpoint.port =
       port != 0 ? static_cast<uint16_t>(port) : (tls ? Endpoint::kTlsPort : Endpoint::kPlainPort);

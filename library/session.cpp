@@ -62,13 +62,21 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
     return nullptr;
   }
 
-  const uint32_t address = os::resolveIPv4(endpoint->host.c_str());
-  if (address == 0) {
+  const auto addresses = os::resolve(endpoint->host.c_str(), endpoint->port);
+  if (addresses.empty()) {
     os::setLastError(os::kLookupFailed);
     return nullptr;
   }
-  session->trace_ = trace::SessionTrace::begin(host, address, endpoint->port, model);
-  if (!session->socket_.connect(address, endpoint->port)) return nullptr;
+  // Each address in the resolver's order, as long as connections are refused or unreachable; the
+  // last one's failure is the open's reason.
+  for (const os::Address& address : addresses) {
+    if (session->socket_.connect(address)) {
+      session->peer_ = address;
+      break;
+    }
+  }
+  if (session->peer_.empty()) return nullptr;
+  session->trace_ = trace::SessionTrace::begin(host, session->peer_, model);
   if (endpoint->security != Endpoint::Security::Plain &&
       !session->socket_.startTls(endpoint->host.c_str(),
                                  endpoint->security == Endpoint::Security::Verified,

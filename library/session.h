@@ -53,6 +53,8 @@ class Session : public Sink {
   LineQueue& queue() { return queue_; }
   os::Pool& pool() { return pool_; }
   const os::Socket& socket() const { return socket_; }
+  // The address the session connected to.
+  const os::Address& peer() const { return peer_; }
 
   // Echo counter: 0 while the host does not echo; raised per line sent while it does.
   void raiseEcho();
@@ -81,6 +83,7 @@ class Session : public Sink {
   os::Pool pool_;
   LineQueue queue_;
   os::Socket socket_;
+  os::Address peer_;      // set by open, then constant
   std::mutex sendMutex_;  // held for the whole of one sendraw
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> echo_{0};

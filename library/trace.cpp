@@ -54,17 +54,16 @@ int processFile(const char* path) {
 
 }  // namespace
 
-std::unique_ptr<SessionTrace> SessionTrace::begin(const char* host, uint32_t address, uint16_t port,
+std::unique_ptr<SessionTrace> SessionTrace::begin(const char* host, const os::Address& address,
                                                   int32_t model) {
   const char* path = os::environmentPath(kVariable);
   if (path == nullptr) return nullptr;
   try {
     const int fd = processFile(path);
     if (fd < 0) return nullptr;
-    char peer[48];
-    std::snprintf(peer, sizeof peer, " (%u.%u.%u.%u port %u)", address >> 24, (address >> 16) & 255,
-                  (address >> 8) & 255, address & 255, port);
-    return std::make_unique<SessionTrace>(fd, host + std::string(peer), model);
+    const std::string peer =
+        " (" + address.text() + " port " + std::to_string(address.port()) + ")";
+    return std::make_unique<SessionTrace>(fd, host + peer, model);
   } catch (...) {
     return nullptr;
   }

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "os/os.h"
 #include "trace_format.h"
 
 namespace zel::trace {
@@ -29,12 +30,12 @@ enum class End { ClosedByCaller, HostClosed, SocketError };
 // the session's receiver thread and any number of caller threads at once.
 class SessionTrace {
  public:
-  // A trace for a session about to connect to `host` (resolved to `address`, an IPv4 address in
-  // host byte order) and `port`, in line mode (model 0) or as a 3270 of the model given; null
+  // A trace for a session opened with the host text `host`, connected to `address` (IPv4 or
+  // IPv6, with its port), in line mode (model 0) or as a 3270 of the model given; null
   // when the variable is unset or names no file that can be opened. The first session that
   // finds a usable file opens it for the process; later sessions append to that one whatever
   // the variable says then. Timestamps count from this call.
-  static std::unique_ptr<SessionTrace> begin(const char* host, uint32_t address, uint16_t port,
+  static std::unique_ptr<SessionTrace> begin(const char* host, const os::Address& address,
                                              int32_t model);
 
   // The connection is up and the session is known by `handle`: writes its open record. No other

@@ -159,11 +159,10 @@ ZEL_EXPORT int32_t zelquery(HZEL hzel, ZELQUERY* query) {
   if (hzel == 0) return zel::os::lastSocketError();
   return withSession(hzel, 0, [&](Session& s) {
     if (query != nullptr) {
-      uint32_t address = 0;
-      uint16_t port = 0;
-      if (!s.socket().peer(address, port)) address = port = 0;
-      query->address = address;
-      query->port = port;
+      // The structure holds an IPv4 address only; an IPv6 peer shows as address 0.
+      const zel::os::Address peer = s.socket().peer();
+      query->address = peer.ipv4();
+      query->port = peer.port();
       query->socket = static_cast<uint32_t>(s.socket().fd());
     }
     return zel::os::lastSocketError();

@@ -37,7 +37,7 @@ extern "C" {
 typedef uint32_t HZEL;
 
 /* Filled by zelquery: the peer's IPv4 address (first octet of the dotted form in the most
- * significant byte) and TCP port in host byte order, 0 when unknown, and the socket number. */
+ * significant byte; 0 for an IPv6 peer, whose address the setting "peer" gives) and TCP port in host byte order, 0 when unknown, and the socket number. */
 typedef struct ZELQUERY {
   uint32_t address;
   uint32_t port;
@@ -51,9 +51,11 @@ typedef struct ZELQUERY {
 #define ZEL_ETLS (-2)    /* no TLS handshake: not a TLS server, no answer in time, an error */
 #define ZEL_ECERT (-3)   /* the server's certificate was rejected: unknown CA, wrong name, ... */
 
-/* Opens a line-mode (plain telnet) session to host (a name or dotted IPv4 address) and port
- * (0 means 23). Returns the session, or 0 on any failure, with nothing left behind and the
- * reason in the calling thread's last error (above).
+/* Opens a line-mode (plain telnet) session to host (a name, a dotted IPv4 address, or an IPv6
+ * address bare or in brackets: "::1", "[::1]") and port (0 means 23). A name's IPv6 and IPv4
+ * addresses are tried in the order the resolver gives them until one connects. Returns the
+ * session, or 0 on any failure, with nothing left behind and the reason in the calling thread's
+ * last error (above); when no address connected, the last one's.
  * Host text "tls:NAME" opens the session over TLS (port 0 then means 992): the server's
  * certificate must chain to the system's trust store (or to what the environment variables
  * SSL_CERT_FILE and SSL_CERT_DIR name when the process makes its first TLS session) and name

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -39,6 +40,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace zel::os {
 
@@ -111,9 +114,32 @@ class ReceiverThread {
 // (through pthread_atfork, so also after fork() in a child). Safe from any thread.
 uint32_t forkGeneration();
 
-// Resolves a dotted IPv4 address or a host name to an IPv4 address in host byte order. The
-// addresses 0.0.0.0 and 255.255.255.255 are taken as names; 0 means not found.
-uint32_t resolveIPv4(const char* host);
+// A peer's address, IPv4 or IPv6, with its TCP port.
+class Address {
+ public:
+  Address() = default;
+  // Copies a socket address of family AF_INET or AF_INET6; any other leaves the address empty.
+  Address(const sockaddr* address, socklen_t length);
+
+  bool empty() const { return length_ == 0; }
+  int family() const { return storage_.ss_family; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage_); }
+  socklen_t length() const { return length_; }
+  uint16_t port() const;
+  // The IPv4 address in host byte order; 0 for an IPv6 address or none.
+  uint32_t ipv4() const;
+  // The address as inet_ntop writes it ("127.0.0.1", "::1"), without the port; empty for none.
+  std::string text() const;
+
+ private:
+  sockaddr_storage storage_{};
+  socklen_t length_ = 0;
+};
+
+// The TCP addresses of a host's name or numeric address (IPv4 or IPv6), in the order the
+// resolver gives them, each with `port`. The unspecified addresses (0.0.0.0, ::) and
+// 255.255.255.255 are left out, as they reach no host. Empty when the name is not found.
+std::vector<Address> resolve(const char* host, uint16_t port);
 
 class TlsChannel;
 
@@ -124,8 +150,9 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // Creates a TCP socket and connects it (blocking) to address:port in host byte order.
-  bool connect(uint32_t address, uint16_t port);
+  // Creates a TCP socket of the address's family and connects it (blocking) to the address. On
+  // failure the socket holds no descriptor and may be connected again, to another address.
+  bool connect(const Address& address);
   // Runs a TLS handshake on the connected socket, bounded by timeoutMs, after which every call
   // below goes through TLS. With verify, the server's certificate must chain to the trust store
   // (OpenSSL's default, which SSL_CERT_FILE and SSL_CERT_DIR replace; read at the first
@@ -148,8 +175,8 @@ class Socket {
   // Closes this process's descriptor without a shutdown, which would end the connection for
   // every process sharing it; the socket holds none afterwards. For a socket inherited by fork.
   void release();
-  // The peer's IPv4 address and port in host byte order; false when there is none.
-  bool peer(uint32_t& address, uint16_t& port) const;
+  // The connected peer's address; empty when there is none.
+  Address peer() const;
 
  private:
   int fd_ = -1;

@@ -33,8 +33,14 @@ auto retried(Call call) {
   }
 }
 
-bool isUsable(uint32_t address) {
-  return address != 0 && address != 0xFFFFFFFFu;
+// Whether an address can name a host: not an unspecified address, not the IPv4 broadcast.
+bool isUsable(const Address& address) {
+  if (address.family() == AF_INET) {
+    const uint32_t v4 = address.ipv4();
+    return v4 != 0 && v4 != 0xFFFFFFFFu;
+  }
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address.get());
+  return address.family() == AF_INET6 && !IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr);
 }
 }  // namespace
 
@@ -46,23 +52,59 @@ void setLastError(int error) {
   tlsLastSocketError = error;
 }
 
-uint32_t resolveIPv4(const char* host) {
-  if (host == nullptr || *host == '\0') return 0;
-  in_addr numeric{};
-  if (inet_aton(host, &numeric) != 0 && isUsable(ntohl(numeric.s_addr))) {
-    return ntohl(numeric.s_addr);
+Address::Address(const sockaddr* address, socklen_t length) {
+  const bool known =
+      address != nullptr && ((address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) ||
+                             (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)));
+  if (!known || length > sizeof storage_) return;
+  std::memcpy(&storage_, address, length);
+  length_ = length;
+}
+
+uint16_t Address::port() const {
+  if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(get())->sin_port);
+  if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(get())->sin6_port);
+  return 0;
+}
+
+uint32_t Address::ipv4() const {
+  if (family() != AF_INET) return 0;
+  return ntohl(reinterpret_cast<const sockaddr_in*>(get())->sin_addr.s_addr);
+}
+
+std::string Address::text() const {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (family() == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(get())->sin_addr, text, sizeof text);
+  } else if (family() == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(get())->sin6_addr, text,
+              sizeof text);
   }
+  return text;
+}
+
+std::vector<Address> resolve(const char* host, uint16_t port) {
+  std::vector<Address> addresses;
+  if (host == nullptr || *host == '\0') return addresses;
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
-  uint32_t address = 0;
-  if (found->ai_addr != nullptr && found->ai_addr->sa_family == AF_INET) {
-    address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0) return addresses;
+  for (const addrinfo* each = found; each != nullptr; each = each->ai_next) {
+    Address address(each->ai_addr, each->ai_addrlen);
+    if (address.empty() || !isUsable(address)) continue;
+    auto* raw = const_cast<sockaddr*>(address.get());
+    if (address.family() == AF_INET) {
+      reinterpret_cast<sockaddr_in*>(raw)->sin_port = htons(port);
+    } else {
+      reinterpret_cast<sockaddr_in6*>(raw)->sin6_port = htons(port);
+    }
+    addresses.push_back(address);
   }
   freeaddrinfo(found);
-  return isUsable(address) ? address : 0;
+  return addresses;
 }
 
 Socket::Socket() = default;
@@ -77,29 +119,34 @@ bool Socket::startTls(const char* serverName, bool verify, int timeoutMs) {
   return tls_ != nullptr;
 }
 
-bool Socket::connect(uint32_t address, uint16_t port) {
-  fd_ = retried([] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+bool Socket::connect(const Address& address) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = retried([&] { return ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0); });
   if (fd_ < 0) return false;
   // A host's Synch sends IAC DM with the DM as urgent data. Read in line, the DM stays in the
   // stream as an ordinary command; taken out, it would leave a lone IAC to swallow the next byte.
   const int inLine = 1;
   setsockopt(fd_, SOL_SOCKET, SO_OOBINLINE, &inLine, sizeof inLine);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  peer.sin_addr.s_addr = htonl(address);
   // An interrupted connect goes on in the background; poll for its end instead of restarting it.
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+  if (::connect(fd_, address.get(), address.length()) != 0) {
+    bool connected = false;
     if (errno != EINTR) {
       tlsLastSocketError = errno;
-      return false;
+    } else {
+      pollfd pfd{fd_, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (retried([&] { return ::poll(&pfd, 1, -1); }) >= 0) {
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+          connected = true;
+        } else {
+          tlsLastSocketError = error != 0 ? error : errno;
+        }
+      }
     }
-    pollfd pfd{fd_, POLLOUT, 0};
-    if (retried([&] { return ::poll(&pfd, 1, -1); }) < 0) return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-      tlsLastSocketError = error != 0 ? error : errno;
+    if (!connected) {
+      ::close(fd_);
+      fd_ = -1;
       return false;
     }
   }
@@ -149,17 +196,15 @@ void Socket::release() {
   fd_ = -1;
 }
 
-bool Socket::peer(uint32_t& address, uint16_t& port) const {
-  sockaddr_in peer{};
+Address Socket::peer() const {
+  sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-      peer.sin_family != AF_INET) {
-    if (fd_ >= 0) tlsLastSocketError = errno;
-    return false;
+  if (fd_ < 0) return {};
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+    tlsLastSocketError = errno;
+    return {};
   }
-  address = ntohl(peer.sin_addr.s_addr);
-  port = ntohs(peer.sin_port);
-  return true;
+  return Address(reinterpret_cast<const sockaddr*>(&peer), length);
 }
 
 }  // namespace zel::os

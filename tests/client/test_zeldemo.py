@@ -49,6 +49,9 @@ class CommandLine(unittest.TestCase):
                                        "not 'abc'"),
             (["--port-file"], 2, "", "zeldemo: --port-file needs a value"),
             (["--bogus"], 2, "", "zeldemo: unknown argument '--bogus'"),
+            (["--address", "0.0.0.0"], 2, "",
+             "zeldemo: --address takes 127.0.0.1 or ::1, not '0.0.0.0'"),
+            (["--address"], 2, "", "zeldemo: --address needs a value"),
         ]
         for args, status, out, err in cases:
             with self.subTest(args=args):
@@ -59,6 +62,20 @@ class CommandLine(unittest.TestCase):
                 self.assertTrue(done.stderr.startswith(err), done.stderr)
                 if status:
                     self.assertIn("usage: zeldemo", done.stderr)
+
+
+class Addresses(unittest.TestCase):
+    def test_each_address_serves_its_own_family_only(self):
+        for address, family, other in (("127.0.0.1", socket.AF_INET, "::1"),
+                                       ("::1", socket.AF_INET6, "127.0.0.1")):
+            with self.subTest(address=address), demo_host("--address", address) as (ports, _):
+                with socket.socket(family) as client:
+                    client.settimeout(WAIT_SECONDS)
+                    client.connect((address, ports["line"]))
+                    read_until(client, PROMPT)
+                with socket.socket(socket.AF_INET6 if ":" in other else socket.AF_INET) as probe:
+                    # The other family's loopback address at that port is not the demo host's.
+                    self.assertNotEqual(probe.connect_ex((other, ports["line"])), 0)
 
 
 class Clients(unittest.TestCase):

@@ -26,6 +26,12 @@ TEST(Endpoint, PrefixesChooseSecurityAndPortZeroItsDefault) {
       // Only one prefix is taken; what follows it is the host's name, however odd.
       {"tls:tls-noverify:host", 0, "tls-noverify:host", 992, Security::Verified},
       {"tlshost", 0, "tlshost", 23, Security::Plain},
+      // IPv6 addresses, bare or in brackets; the brackets are not part of the address.
+      {"::1", 2323, "::1", 2323, Security::Plain},
+      {"[::1]", 0, "::1", 23, Security::Plain},
+      {"tls:[::1]", 0, "::1", 992, Security::Verified},
+      {"tls:::1", 0, "::1", 992, Security::Verified},
+      {"TLS-NOVERIFY:[fe80::1%lo]", 992, "fe80::1%lo", 992, Security::Unverified},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -37,12 +43,13 @@ TEST(Endpoint, PrefixesChooseSecurityAndPortZeroItsDefault) {
   }
 }
 
-TEST(Endpoint, EmptyHostOrPortOutOfRangeIsRefused) {
+TEST(Endpoint, EmptyHostBrokenBracketsOrPortOutOfRangeIsRefused) {
   struct Case {
     const char* text;
     int32_t port;
-  } cases[] = {{nullptr, 23}, {"", 23},        {"tls:", 0},     {"TLS-NOVERIFY:", 992},
-               {"host", -1},  {"host", 65536}, {"tls:host", -1}};
+  } cases[] = {{nullptr, 23}, {"", 23},        {"tls:", 0},       {"TLS-NOVERIFY:", 992},
+               {"host", -1},  {"host", 65536}, {"tls:host", -1},  {"[]", 0},
+               {"tls:[]", 0}, {"[::1", 0},     {"[::1]:2323", 0}, {"[::1]x", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
     EXPECT_FALSE(parseEndpoint(c.text, c.port).has_value());

@@ -1,5 +1,5 @@
-// A host on 127.0.0.1 that a test scripts byte by byte: it accepts one connection, sends what
-// the test says and collects what the client sends.
+// A host on 127.0.0.1 (or ::1) that a test scripts byte by byte: it accepts one connection, sends
+// what the test says and collects what the client sends.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,25 +14,35 @@
 
 namespace zel::test {
 
-// A listening socket on 127.0.0.1 at a free port (stored in port); extraFlags go to socket().
-inline int listenOnLoopback(int extraFlags, int backlog, int& port) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | extraFlags, 0);
+// A listening socket on 127.0.0.1 (or ::1 for AF_INET6) at a free port (stored in port);
+// extraFlags go to socket().
+inline int listenOnLoopback(int extraFlags, int backlog, int& port, int family = AF_INET) {
+  const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | extraFlags, 0);
   int one = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  sockaddr_storage address{};
+  socklen_t length = sizeof(sockaddr_in);
+  if (family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    length = sizeof v6;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  bind(listener, reinterpret_cast<sockaddr*>(&address), length);
   listen(listener, backlog);
-  socklen_t length = sizeof address;
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
+  port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                  : reinterpret_cast<sockaddr_in&>(address).sin_port);
   return listener;
 }
 
 class ScriptedHost {
  public:
-  ScriptedHost() { listener_ = listenOnLoopback(0, 8, port_); }
+  explicit ScriptedHost(int family = AF_INET) { listener_ = listenOnLoopback(0, 8, port_, family); }
   ~ScriptedHost() {
     if (peer_ >= 0) ::close(peer_);
     ::close(listener_);

@@ -57,7 +57,13 @@ TEST(Session, OpenFailuresReturnZero) {
       {"no-such-host.invalid", 4000, ZEL_ELOOKUP},
       {"0.0.0.0", 23, ZEL_ELOOKUP},
       {"255.255.255.255", 23, ZEL_ELOOKUP},
+      // Refused by the resolver itself (an empty label), so no lookup leaves the machine.
+      {"no-such-host..invalid", 4000, ZEL_ELOOKUP},
+      {"::", 23, ZEL_ELOOKUP},
+      {"[::]", 23, ZEL_ELOOKUP},
       {"", 23, EINVAL},
+      {"[]", 23, EINVAL},
+      {"[::1", 23, EINVAL},
       {"127.0.0.1", closedPort, ECONNREFUSED},
       {nullptr, closedPort, EINVAL},
   };

@@ -195,6 +195,33 @@ TEST(TraceSession, EndReasons) {
   }
 }
 
+TEST(TraceSession, OpenRecordShowsTheAddressOfEitherFamily) {
+  traceOn();
+  struct Case {
+    const char* host;
+    int family;
+    const char* address;
+  } cases[] = {
+      {"127.0.0.1", AF_INET, "127.0.0.1"},
+      {"[::1]", AF_INET6, "::1"},
+      {"0:0::1", AF_INET6, "::1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ScriptedHost host(c.family);
+    const HZEL hzel = zelopen(c.host, host.port());
+    ASSERT_NE(hzel, 0u) << "reason " << zelquery(0, nullptr);
+    ASSERT_TRUE(host.accept());
+    zelclose(hzel);
+    const auto mine = recordsOf(hzel);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_TRUE(mine.front().head.starts_with(std::string("open ") + c.host + " (" + c.address +
+                                              " port " + std::to_string(host.port()) +
+                                              "), line mode, at "))
+        << mine.front().head;
+  }
+}
+
 TEST(TraceSession, Tn3270RecordShowsTextInEbcdic) {
   traceOn();
   ScriptedHost host;

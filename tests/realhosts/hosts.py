@@ -35,6 +35,7 @@ import tempfile
 import time
 
 LOOPBACK = "127.0.0.1"
+LOOPBACK6 = "::1"
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOGIN = os.path.join(HERE, "login.py")
 
@@ -50,10 +51,14 @@ class HostError(Exception):
     pass
 
 
-def free_port():
-    """A TCP port on 127.0.0.1 that nothing listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind((LOOPBACK, 0))
+def _family(address):
+    return socket.AF_INET6 if ":" in address else socket.AF_INET
+
+
+def free_port(address=LOOPBACK):
+    """A TCP port on address (127.0.0.1 or ::1) that nothing listens on right now."""
+    with socket.socket(_family(address), socket.SOCK_STREAM) as probe:
+        probe.bind((address, 0))
         return probe.getsockname()[1]
 
 
@@ -84,11 +89,14 @@ def _stop(process, grace=STOP_SECONDS):
     process.wait()
 
 
-def _listening(port):
-    """Whether some socket listens on 127.0.0.1:port (read from /proc, so that no probing
-    connection takes a terminal away from the server)."""
-    wanted = "0100007F:%04X" % port
-    with open("/proc/net/tcp") as table:
+def _listening(port, address=LOOPBACK):
+    """Whether some socket listens on address:port, address 127.0.0.1 or ::1 (read from /proc,
+    so that no probing connection takes a terminal away from the server)."""
+    if address == LOOPBACK6:
+        table_path, wanted = "/proc/net/tcp6", "00000000000000000000000001000000:%04X" % port
+    else:
+        table_path, wanted = "/proc/net/tcp", "0100007F:%04X" % port
+    with open(table_path) as table:
         for row in table.readlines()[1:]:
             fields = row.split()
             if fields[1] == wanted and fields[3] == "0A":
@@ -96,9 +104,9 @@ def _listening(port):
     return False
 
 
-def _await_listening(process, port, logpath):
+def _await_listening(process, port, logpath, address=LOOPBACK):
     deadline = time.monotonic() + START_SECONDS
-    while not _listening(port):
+    while not _listening(port, address):
         if process.poll() is not None:
             raise HostError("server ended with status %s before listening on port %d:\n%s" %
                             (process.returncode, port, _tail(logpath)))
@@ -121,27 +129,30 @@ def _check_root():
 
 
 @contextlib.contextmanager
-def telnetd():
-    """Yields the port of a busybox telnetd (under inetutils-inetd) on 127.0.0.1."""
+def telnetd(address=LOOPBACK):
+    """Yields the port of a busybox telnetd (under inetutils-inetd) on address (127.0.0.1 or
+    ::1)."""
     _check_root()
     if re.search(r"\s", LOGIN):
         raise HostError("inetd cannot start a login program whose path holds blanks: " + LOGIN)
     with tempfile.TemporaryDirectory(prefix="zel-telnetd-") as folder:
-        port = free_port()
+        port = free_port(address)
         issue = os.path.join(folder, "issue")
         with open(issue, "w") as out:
             out.write("".join(line + "\n" for line in ISSUE))
         config = os.path.join(folder, "inetd.conf")
         with open(config, "w") as out:
-            out.write("%s:%d stream tcp nowait root /bin/busybox busybox telnetd -i -l %s -f %s\n"
-                      % (LOOPBACK, port, LOGIN, issue))
+            # inetd takes an IPv6 address without brackets, and tcp6 as its protocol.
+            protocol = "tcp6" if address == LOOPBACK6 else "tcp"
+            out.write("%s:%d stream %s nowait root /bin/busybox busybox telnetd -i -l %s -f %s\n"
+                      % (address, port, protocol, LOGIN, issue))
         logpath = os.path.join(folder, "inetd.log")
         with open(logpath, "w") as log:
             # -d keeps inetd in the foreground; the pid file would otherwise be the system's.
             inetd = _start(["inetutils-inetd", "-d", "--pidfile=" + os.path.join(folder, "pid"),
                             config], log)
         try:
-            _await_listening(inetd, port, logpath)
+            _await_listening(inetd, port, logpath, address)
             yield port
         finally:
             _stop(inetd)

@@ -3,8 +3,8 @@
 plain servers.
 
 - certificates(folder): a test CA and the server certificates the tests need (see KINDS).
-- stunnel(services, certs): one stunnel process with a TLS listener on a free 127.0.0.1 port
-  for each service; yields {name: port}; stopped by its PID.
+- stunnel(services, certs, address): one stunnel process with a TLS listener on a free port of
+  address (127.0.0.1 or ::1) for each service; yields {name: port}; stopped by its PID.
 
 Clients trust the test CA through OpenSSL's SSL_CERT_FILE (the "ca" file of certificates()).
 """
@@ -18,7 +18,7 @@ import hosts
 
 # The server certificates, by kind: who signs it, the names it holds, its validity.
 KINDS = {
-    "good": ("ca", "DNS:localhost,IP:127.0.0.1", None),
+    "good": ("ca", "DNS:localhost,IP:127.0.0.1,IP:::1", None),
     "othername": ("ca", "DNS:other.example,IP:192.0.2.7", None),
     "expired": ("ca", "DNS:localhost,IP:127.0.0.1", ("20200101000000Z", "20200201000000Z")),
     "unknownca": ("otherca", "DNS:localhost,IP:127.0.0.1", None),
@@ -91,25 +91,31 @@ def certificates(folder):
 
 
 @contextlib.contextmanager
-def stunnel(services, certs):
-    """Starts one stunnel that serves TLS on a free 127.0.0.1 port per service: services maps a
-    name to (kind of certificate, backend port on 127.0.0.1). Yields {name: port}."""
+def stunnel(services, certs, address=hosts.LOOPBACK):
+    """Starts one stunnel that serves TLS on a free port of address (127.0.0.1 or ::1) per
+    service: services maps a name to (kind of certificate, backend port on 127.0.0.1) or (kind,
+    backend port, backend address), and a service may name its options too (kind, port,
+    backend address, {option: value}). Yields {name: port}."""
     with tempfile.TemporaryDirectory(prefix="zel-stunnel-") as folder:
-        ports = {name: hosts.free_port() for name in services}
+        ports = {name: hosts.free_port(address) for name in services}
         config = os.path.join(folder, "stunnel.conf")
         logpath = os.path.join(folder, "stunnel.log")
         with open(config, "w") as out:
             out.write("foreground = yes\npid =\ndebug = notice\noutput = %s\n" % logpath)
-            for name, (kind, backend) in services.items():
+            for name, (kind, backend, *more) in services.items():
+                backend_address = more[0] if more else hosts.LOOPBACK
+                options = more[1] if len(more) > 1 else {}
                 certificate, key = certs[kind]
+                # stunnel takes an IPv6 address without brackets; the last colon ends it.
                 out.write("[%s]\naccept = %s:%d\nconnect = %s:%d\ncert = %s\nkey = %s\n"
-                          % (name, hosts.LOOPBACK, ports[name], hosts.LOOPBACK, backend,
+                          % (name, address, ports[name], backend_address, backend,
                              certificate, key))
+                out.writelines("%s = %s\n" % option for option in options.items())
         with open(os.path.join(folder, "stdout"), "w") as log:
             process = hosts._start(["stunnel4", config], log)
         try:
             for port in ports.values():
-                hosts._await_listening(process, port, logpath)
+                hosts._await_listening(process, port, logpath, address)
             yield ports
         finally:
             hosts._stop(process)
