@@ -148,6 +148,10 @@ std::string openFailure(int32_t reason) {
       return "TLS handshake failed";
     case ZEL_ECERT:
       return "the server's certificate was rejected";
+    case ZEL_ECLIENTCERT:
+      return "the client certificate (ZEL_TLS_CERT, ZEL_TLS_KEY) cannot be used";
+    case ZEL_ECLIENTREFUSED:
+      return "the server refused the client certificate";
     default:
       return reason > 0 ? std::strerror(reason) : "error " + std::to_string(reason);
   }

@@ -17,6 +17,10 @@ namespace {
 // The TLS handshake's bound: a server that takes a connection and never answers it makes the
 // open fail after this long.
 constexpr int kHandshakeMs = 8000;
+// The client certificate for TLS sessions, read at each open: its PEM file (the key may follow
+// the certificate in it) and, when elsewhere, the key's PEM file.
+constexpr const char* kCertificateVariable = "ZEL_TLS_CERT";
+constexpr const char* kKeyVariable = "ZEL_TLS_KEY";
 // The wait for data after data came; its timeout is the quiet second. After a quiet second the
 // wait has no limit, so a silent host costs no wake-ups at all.
 constexpr int kQuietMs = 1000;
@@ -77,11 +81,12 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
   }
   if (session->peer_.empty()) return nullptr;
   session->trace_ = trace::SessionTrace::begin(host, session->peer_, model);
-  if (endpoint->security != Endpoint::Security::Plain &&
-      !session->socket_.startTls(endpoint->host.c_str(),
-                                 endpoint->security == Endpoint::Security::Verified,
-                                 kHandshakeMs)) {
-    return nullptr;
+  if (endpoint->security != Endpoint::Security::Plain) {
+    os::TlsOptions options;
+    options.verify = endpoint->security == Endpoint::Security::Verified;
+    options.certificateFile = os::environmentPath(kCertificateVariable);
+    options.keyFile = os::environmentPath(kKeyVariable);
+    if (!session->socket_.startTls(endpoint->host.c_str(), options, kHandshakeMs)) return nullptr;
   }
   return session;
 }

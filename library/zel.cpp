@@ -19,7 +19,9 @@
 using zel::Session;
 
 static_assert(ZEL_ELOOKUP == zel::os::kLookupFailed && ZEL_ETLS == zel::os::kTlsFailed &&
-              ZEL_ECERT == zel::os::kCertificateRejected);
+              ZEL_ECERT == zel::os::kCertificateRejected &&
+              ZEL_ECLIENTCERT == zel::os::kClientCertificate &&
+              ZEL_ECLIENTREFUSED == zel::os::kClientRefused);
 
 namespace {
 constexpr HZEL kRefusedModel = 66;

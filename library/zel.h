@@ -50,6 +50,13 @@ typedef struct ZELQUERY {
 #define ZEL_ELOOKUP (-1) /* the host name was not found */
 #define ZEL_ETLS (-2)    /* no TLS handshake: not a TLS server, no answer in time, an error */
 #define ZEL_ECERT (-3)   /* the server's certificate was rejected: unknown CA, wrong name, ... */
+/* The client certificate that ZEL_TLS_CERT and ZEL_TLS_KEY name cannot be used: a file that
+ * cannot be read, no PEM certificate or key in it, an encrypted key, a key that does not
+ * belong to the certificate, or ZEL_TLS_KEY without ZEL_TLS_CERT. */
+#define ZEL_ECLIENTCERT (-4)
+/* The server asked for a client certificate and refused the one given (unknown CA, expired,
+ * ...) or that none was given. */
+#define ZEL_ECLIENTREFUSED (-5)
 
 /* Opens a line-mode (plain telnet) session to host (a name, a dotted IPv4 address, or an IPv6
  * address bare or in brackets: "::1", "[::1]") and port (0 means 23). A name's IPv6 and IPv4
@@ -61,7 +68,9 @@ typedef struct ZELQUERY {
  * SSL_CERT_FILE and SSL_CERT_DIR name when the process makes its first TLS session) and name
  * NAME (a host name, also sent as SNI, or an IP address). "tls-noverify:NAME" encrypts without
  * checking the certificate at all, for test systems only. The handshake runs within the open
- * and gives up after 8 seconds. */
+ * and gives up after 8 seconds. When the environment variable ZEL_TLS_CERT names a PEM file
+ * with a certificate (and its key, or ZEL_TLS_KEY names the key's PEM file), it is presented to
+ * a server that asks for one; both files are read at each TLS open. */
 HZEL zelopen(const char* host, int32_t port);
 
 /* Opens a tn3270 session as an IBM 3278 of the given model (2 to 5; 0 means 2), with the host

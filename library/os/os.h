@@ -55,6 +55,8 @@ void setLastError(int error);
 constexpr int kLookupFailed = -1;         // the host name was not found
 constexpr int kTlsFailed = -2;            // no TLS handshake (not a TLS server, silent, error)
 constexpr int kCertificateRejected = -3;  // the server's certificate did not verify
+constexpr int kClientCertificate = -4;    // the client's certificate or key cannot be used
+constexpr int kClientRefused = -5;        // the server refused the client's certificate (or none)
 
 class Pool {
  public:
@@ -143,6 +145,20 @@ std::vector<Address> resolve(const char* host, uint16_t port);
 
 class TlsChannel;
 
+// How a TLS channel is made.
+struct TlsOptions {
+  // Check the server's certificate against the trust store and the name it was opened with.
+  bool verify = true;
+  // Also take TLS 1.0 and 1.1, every cipher OpenSSL still has, and servers without secure
+  // renegotiation, for old hosts that offer nothing better.
+  bool legacy = false;
+  // The client's certificate (PEM, with any chain after it), presented when the server asks for
+  // one, and its unencrypted PEM key (null: in the certificate's file). Both are read at each
+  // handshake. Null: no certificate.
+  const char* certificateFile = nullptr;
+  const char* keyFile = nullptr;
+};
+
 class Socket {
  public:
   Socket();
@@ -154,12 +170,12 @@ class Socket {
   // failure the socket holds no descriptor and may be connected again, to another address.
   bool connect(const Address& address);
   // Runs a TLS handshake on the connected socket, bounded by timeoutMs, after which every call
-  // below goes through TLS. With verify, the server's certificate must chain to the trust store
-  // (OpenSSL's default, which SSL_CERT_FILE and SSL_CERT_DIR replace; read at the first
-  // handshake of the process) and name serverName, a host name (also sent as SNI) or an IP
-  // address. On failure the last error is kTlsFailed or kCertificateRejected. Call it once,
-  // before any other thread uses the socket.
-  bool startTls(const char* serverName, bool verify, int timeoutMs);
+  // below goes through TLS. With options.verify, the server's certificate must chain to the
+  // trust store (OpenSSL's default, which SSL_CERT_FILE and SSL_CERT_DIR replace; read at the
+  // first handshake of the process) and name serverName, a host name (also sent as SNI) or an
+  // IP address. On failure the last error is kTlsFailed, kCertificateRejected,
+  // kClientCertificate or kClientRefused. Call it once, before any other thread uses the socket.
+  bool startTls(const char* serverName, const TlsOptions& options, int timeoutMs);
   int fd() const { return fd_; }
 
   // One send of `data` followed by `tail`, as one segment when it fits: the bytes that went out,

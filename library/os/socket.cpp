@@ -114,8 +114,8 @@ Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Socket::startTls(const char* serverName, bool verify, int timeoutMs) {
-  tls_ = TlsChannel::handshake(fd_, serverName, verify, timeoutMs);
+bool Socket::startTls(const char* serverName, const TlsOptions& options, int timeoutMs) {
+  tls_ = TlsChannel::handshake(fd_, serverName, options, timeoutMs);
   return tls_ != nullptr;
 }
 

@@ -136,10 +136,106 @@ bool isAddress(const char* name) {
 struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
+
+// A key's passphrase is never asked for: the prompt would stop a program with nobody at its
+// terminal. An encrypted key fails to load instead.
+int noPassphrase(char*, int, int, void*) {
+  return 0;
+}
+
+// Loads the client's certificate (with the chain after it) and key into ssl; false when a file
+// cannot be read, holds no PEM certificate or key, or the key does not belong to the
+// certificate. A key named without a certificate is refused too: the caller meant to present
+// one.
+bool useClientCertificate(SSL* ssl, const TlsOptions& options) {
+  if (options.certificateFile == nullptr) return options.keyFile == nullptr;
+  SSL_set_default_passwd_cb(ssl, noPassphrase);
+  const char* keyFile = options.keyFile != nullptr ? options.keyFile : options.certificateFile;
+  return SSL_use_certificate_chain_file(ssl, options.certificateFile) == 1 &&
+         SSL_use_PrivateKey_file(ssl, keyFile, SSL_FILETYPE_PEM) == 1 &&
+         SSL_check_private_key(ssl) == 1;
+}
+
+// Opens the channel to hosts that speak only TLS 1.0 or 1.1, choose ciphers or keys OpenSSL
+// now calls too weak, or lack secure renegotiation; for this connection only.
+bool allowLegacy(SSL* ssl) {
+  SSL_set_security_level(ssl, 0);
+  SSL_set_options(ssl, SSL_OP_LEGACY_SERVER_CONNECT);
+  return SSL_set_min_proto_version(ssl, TLS1_VERSION) == 1 &&
+         SSL_set_cipher_list(ssl, "ALL:@SECLEVEL=0") == 1;
+}
+
+// Called by OpenSSL when the server asks for a client certificate; marks the request in the
+// flag `arg` points to and lets the handshake go on with whatever certificate ssl holds.
+int certificateRequested(SSL*, void* arg) {
+  *static_cast<bool*>(arg) = true;
+  return 1;
+}
+
+// Whether the oldest error of the queue is a server's alert about the client's certificate:
+// refused, unknown, from an unknown CA, expired, or (TLS 1.3) required and not given. A server
+// that asked for a certificate and got none may also just call the handshake failed.
+bool alertAboutClientCertificate(bool presented) {
+  const unsigned long error = ERR_peek_error();
+  if (ERR_GET_LIB(error) != ERR_LIB_SSL) return false;
+  switch (ERR_GET_REASON(error)) {
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+    case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+    case SSL_R_TLSV1_ALERT_DECRYPT_ERROR:
+    case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+      return true;
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+      return !presented;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
-std::unique_ptr<TlsChannel> TlsChannel::handshake(int fd, const char* serverName, bool verify,
-                                                  int timeoutMs) {
+namespace {
+// How long an open waits for a TLS 1.3 server's verdict on the client's certificate, at most.
+// A server that accepts it sends its session tickets or data at once.
+constexpr int kVerdictMs = 2000;
+
+// Under TLS 1.3 the client's handshake ends before the server has looked at the client's
+// certificate, so a refusal would only end the session at its first read. When the server asked
+// for one, this waits for the server's first record after the handshake: a session ticket or
+// data means accepted (data stays buffered for the first read), an alert refused. A server that
+// sends nothing within kVerdictMs (or by the deadline) is taken to have accepted it. False, with
+// the last error set, when the server refused it or the channel failed.
+bool awaitVerdict(SSL* ssl, int fd, bool presented, Clock::time_point deadline) {
+  const auto verdictDeadline =
+      std::min(deadline, Clock::now() + std::chrono::milliseconds(kVerdictMs));
+  const uint64_t before = BIO_number_read(SSL_get_rbio(ssl));
+  for (;;) {
+    uint8_t byte;
+    size_t got = 0;
+    if (SSL_peek_ex(ssl, &byte, 1, &got) == 1) return true;
+    const int error = SSL_get_error(ssl, 0);
+    if (error == SSL_ERROR_WANT_READ && BIO_number_read(SSL_get_rbio(ssl)) != before) return true;
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      const int left = leftMs(verdictDeadline);
+      const short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+      const int ready = left == 0 ? 0 : await(fd, events, left);
+      if (ready == 0) return true;
+      if (ready > 0) continue;
+    }
+    const bool refused = alertAboutClientCertificate(presented);
+    ERR_clear_error();
+    setLastError(refused ? kClientRefused : kTlsFailed);
+    return false;
+  }
+}
+}  // namespace
+
+std::unique_ptr<TlsChannel> TlsChannel::handshake(int fd, const char* serverName,
+                                                  const TlsOptions& options, int timeoutMs) {
+  const bool verify = options.verify;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   SSL_CTX* context = clientContext();
   BIO_METHOD* method = socketMethod();
@@ -170,11 +266,19 @@ std::unique_ptr<TlsChannel> TlsChannel::handshake(int fd, const char* serverName
             (!verify || SSL_set1_host(ssl.get(), serverName) == 1);
   }
   SSL_set_verify(ssl.get(), verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
-  if (!named) {
+  if (!named || (options.legacy && !allowLegacy(ssl.get()))) {
     ERR_clear_error();
     setLastError(kTlsFailed);
     return nullptr;
   }
+  if (!useClientCertificate(ssl.get(), options)) {
+    ERR_clear_error();
+    setLastError(kClientCertificate);
+    return nullptr;
+  }
+  const bool presented = options.certificateFile != nullptr;
+  bool requested = false;
+  SSL_set_cert_cb(ssl.get(), certificateRequested, &requested);
 
   for (;;) {
     const int result = SSL_connect(ssl.get());
@@ -185,11 +289,16 @@ std::unique_ptr<TlsChannel> TlsChannel::handshake(int fd, const char* serverName
     if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
     const int left = leftMs(deadline);
     if (events == 0 || left == 0 || await(fd, events, left) <= 0) {
+      const bool refused = requested && alertAboutClientCertificate(presented);
       ERR_clear_error();
       const bool rejected = verify && SSL_get_verify_result(ssl.get()) != X509_V_OK;
-      setLastError(rejected ? kCertificateRejected : kTlsFailed);
+      setLastError(rejected ? kCertificateRejected : refused ? kClientRefused : kTlsFailed);
       return nullptr;
     }
+  }
+  if (requested && SSL_version(ssl.get()) == TLS1_3_VERSION &&
+      !awaitVerdict(ssl.get(), fd, presented, deadline)) {
+    return nullptr;
   }
   return std::unique_ptr<TlsChannel>(new TlsChannel(fd, ssl.release()));
 }

@@ -18,9 +18,9 @@ class TlsChannel {
  public:
   // Runs the client handshake on the connected descriptor fd (which it makes non-blocking and
   // does not own) within timeoutMs. Null on failure, with the calling thread's last error set
-  // to kCertificateRejected or kTlsFailed.
-  static std::unique_ptr<TlsChannel> handshake(int fd, const char* serverName, bool verify,
-                                               int timeoutMs);
+  // to kCertificateRejected, kClientCertificate, kClientRefused or kTlsFailed.
+  static std::unique_ptr<TlsChannel> handshake(int fd, const char* serverName,
+                                               const TlsOptions& options, int timeoutMs);
   ~TlsChannel();
   TlsChannel(const TlsChannel&) = delete;
   TlsChannel& operator=(const TlsChannel&) = delete;

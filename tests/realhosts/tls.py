@@ -25,6 +25,13 @@ KINDS = {
     "selfsigned": (None, "DNS:localhost,IP:127.0.0.1", None),
 }
 
+# The client certificates, by kind: who signs it. Each comes as its certificate, its key, and
+# both in one file ("<kind>.both.pem").
+CLIENT_KINDS = {
+    "client": "ca",
+    "clientother": "otherca",
+}
+
 CA_CONFIG = """[ca]
 default_ca = test
 [test]
@@ -66,8 +73,10 @@ def _authority(folder, name):
 
 
 def certificates(folder):
-    """Makes the test CA ("ca"), a second CA nobody trusts ("otherca") and a certificate with
-    its key for each of KINDS in folder. Returns {kind: (certificate, key)} and "ca": path."""
+    """Makes the test CA ("ca"), a second CA nobody trusts ("otherca"), a certificate with its
+    key for each of KINDS and CLIENT_KINDS in folder. Returns {kind: (certificate, key)}, "ca":
+    path, "<client kind>.both": the path of certificate and key in one file, and
+    "client.encrypted": the client's key under a passphrase."""
     _authority(folder, "ca")
     _authority(folder, "otherca")
     made = {"ca": os.path.join(folder, "ca.pem")}
@@ -87,6 +96,24 @@ def certificates(folder):
                      signer + ".pem", "-keyfile", signer + ".key", "-in", kind + ".csr",
                      "-out", kind + ".pem", *validity, cwd=folder)
         made[kind] = (os.path.join(folder, kind + ".pem"), os.path.join(folder, kind + ".key"))
+    for kind, signer in CLIENT_KINDS.items():
+        _key(folder, kind)
+        _openssl("req", "-new", "-key", kind + ".key", "-out", kind + ".csr", "-subj",
+                 "/CN=zel test " + kind, cwd=folder)
+        _openssl("ca", "-batch", "-notext", "-config", signer + ".cnf", "-cert", signer + ".pem",
+                 "-keyfile", signer + ".key", "-in", kind + ".csr", "-out", kind + ".pem",
+                 "-days", "30", cwd=folder)
+        both = os.path.join(folder, kind + ".both.pem")
+        with open(both, "w") as out:
+            for part in (kind + ".pem", kind + ".key"):
+                with open(os.path.join(folder, part)) as piece:
+                    out.write(piece.read())
+        made[kind] = (os.path.join(folder, kind + ".pem"), os.path.join(folder, kind + ".key"))
+        made[kind + ".both"] = both
+    # The client's key under a passphrase, which the library must not ask for.
+    _openssl("pkey", "-in", "client.key", "-aes256", "-passout", "pass:secret", "-out",
+             "client.encrypted.key", cwd=folder)
+    made["client.encrypted"] = os.path.join(folder, "client.encrypted.key")
     return made
 
 

@@ -3,9 +3,11 @@
 // of refusal with its reason and within the handshake's bound, a reader and a sender at once,
 // and closes that wake readers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -237,6 +239,131 @@ TEST(Tls, CloseWakesABlockedReader) {
   EXPECT_EQ(zelgets(hzel, buffer, sizeof buffer), 0);
   EXPECT_LT(Clock::now() - start, kPatience);
   closer.join();
+}
+
+// Sets the client certificate's variables for the opens of its lifetime, as a program's user
+// would; unset when null. Both are put back as they were at the end.
+class ClientFiles {
+ public:
+  ClientFiles(const char* certificate, const char* key) {
+    set("ZEL_TLS_CERT", certificate);
+    set("ZEL_TLS_KEY", key);
+  }
+  ~ClientFiles() {
+    unsetenv("ZEL_TLS_CERT");
+    unsetenv("ZEL_TLS_KEY");
+  }
+  ClientFiles(const ClientFiles&) = delete;
+  ClientFiles& operator=(const ClientFiles&) = delete;
+
+ private:
+  static void set(const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+};
+
+// The path in a test variable of peers.py.
+const char* fileOf(const char* variable) {
+  const char* path = std::getenv(variable);
+  if (path == nullptr) ADD_FAILURE() << variable << " is not set; run the test through peers.py";
+  return path == nullptr ? "/nonexistent" : path;
+}
+
+// Servers that require a client certificate signed by the test CA, under TLS 1.3 (where the
+// server judges the certificate after the client's handshake has ended) and TLS 1.2; and a
+// server that asks for none, which the certificate does not disturb.
+TEST(Tls, ClientCertificateGoesToAServerThatAsks) {
+  struct Case {
+    const char* name;
+    const char* certificate;
+    const char* key;
+    const char* port;
+  } cases[] = {
+      {"separate key", "ZEL_TEST_CLIENT_CERT", "ZEL_TEST_CLIENT_KEY", "ZEL_TLS_CLIENTCERT_PORT"},
+      {"key in the certificate's file", "ZEL_TEST_CLIENT_BOTH", nullptr, "ZEL_TLS_CLIENTCERT_PORT"},
+      {"TLS 1.2", "ZEL_TEST_CLIENT_CERT", "ZEL_TEST_CLIENT_KEY", "ZEL_TLS_CLIENTCERT12_PORT"},
+      {"not asked for", "ZEL_TEST_CLIENT_BOTH", nullptr, "ZEL_TLS_GOOD_PORT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientFiles files(fileOf(c.certificate), c.key ? fileOf(c.key) : nullptr);
+    for (int model : {0, 2}) {
+      const int port = portOf(model == 0 ? c.port : "ZEL_TLS_GOOD3270_PORT");
+      Session session("tls:127.0.0.1", port, model);
+      ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
+      if (model == 0) {
+        EXPECT_TRUE(contains(session.until("zeldemo> "), "Welcome to the zel demo host."));
+        session.send("echo with a client certificate");
+        EXPECT_EQ(session.until("with a client certificate").back(), "with a client certificate");
+      }
+    }
+  }
+}
+
+TEST(Tls, ClientCertificateRefusalsGiveTheirReasons) {
+  char folder[] = "/tmp/zel-client-cert-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string empty = std::string(folder) + "/empty.pem";
+  std::fclose(std::fopen(empty.c_str(), "w"));
+  struct Case {
+    const char* name;
+    std::string certificate;  // empty: unset
+    std::string key;
+    const char* port;
+    int32_t reason;
+  } cases[] = {
+      {"none given", "", "", "ZEL_TLS_CLIENTCERT_PORT", ZEL_ECLIENTREFUSED},
+      {"none given, TLS 1.2", "", "", "ZEL_TLS_CLIENTCERT12_PORT", ZEL_ECLIENTREFUSED},
+      {"unknown CA", fileOf("ZEL_TEST_OTHER_BOTH"), "", "ZEL_TLS_CLIENTCERT_PORT",
+       ZEL_ECLIENTREFUSED},
+      {"unknown CA, TLS 1.2", fileOf("ZEL_TEST_OTHER_BOTH"), "", "ZEL_TLS_CLIENTCERT12_PORT",
+       ZEL_ECLIENTREFUSED},
+      // What cannot be used fails the open before a word is sent, whether the server asks or not.
+      {"no such file", "/nonexistent/client.pem", "", "ZEL_TLS_GOOD_PORT", ZEL_ECLIENTCERT},
+      {"empty file", empty, "", "ZEL_TLS_CLIENTCERT_PORT", ZEL_ECLIENTCERT},
+      {"a folder", folder, "", "ZEL_TLS_CLIENTCERT_PORT", ZEL_ECLIENTCERT},
+      {"no key in the certificate's file", fileOf("ZEL_TEST_CLIENT_CERT"), "",
+       "ZEL_TLS_CLIENTCERT_PORT", ZEL_ECLIENTCERT},
+      {"key file unreadable", fileOf("ZEL_TEST_CLIENT_CERT"), "/nonexistent/client.key",
+       "ZEL_TLS_CLIENTCERT_PORT", ZEL_ECLIENTCERT},
+      {"key of another certificate", fileOf("ZEL_TEST_CLIENT_CERT"), fileOf("ZEL_TEST_OTHER_KEY"),
+       "ZEL_TLS_GOOD_PORT", ZEL_ECLIENTCERT},
+      {"encrypted key", fileOf("ZEL_TEST_CLIENT_CERT"), fileOf("ZEL_TEST_CLIENT_ENCRYPTED_KEY"),
+       "ZEL_TLS_CLIENTCERT_PORT", ZEL_ECLIENTCERT},
+      {"key without certificate", "", fileOf("ZEL_TEST_CLIENT_KEY"), "ZEL_TLS_GOOD_PORT",
+       ZEL_ECLIENTCERT},
+      {"the certificate's file as the key", fileOf("ZEL_TEST_CLIENT_CERT"),
+       fileOf("ZEL_TEST_CLIENT_CERT"), "ZEL_TLS_GOOD_PORT", ZEL_ECLIENTCERT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientFiles files(c.certificate.empty() ? nullptr : c.certificate.c_str(),
+                      c.key.empty() ? nullptr : c.key.c_str());
+    for (const char* host : {"tls:127.0.0.1", "tls-noverify:localhost"}) {
+      const auto start = Clock::now();
+      Session session(host, portOf(c.port));
+      EXPECT_EQ(session.get(), 0u) << host;
+      EXPECT_EQ(session.reason(), c.reason) << host;
+      EXPECT_LT(Clock::now() - start, kRefusalBound);
+    }
+  }
+  // A plain session has no use for the files and ignores them.
+  ClientFiles files("/nonexistent/client.pem", nullptr);
+  Session plain("127.0.0.1", portOf("ZEL_PLAIN_PORT"));
+  EXPECT_NE(plain.get(), 0u) << "reason " << plain.reason();
+  std::remove(empty.c_str());
+  rmdir(folder);
+}
+
+// A server that speaks only TLS 1.0 and 1.1 with weak ciphers is refused by default.
+TEST(Tls, OldServerIsRefusedByDefault) {
+  Session session("tls:127.0.0.1", portOf("ZEL_TLS_LEGACY_PORT"));
+  EXPECT_EQ(session.get(), 0u);
+  EXPECT_EQ(session.reason(), ZEL_ETLS);
 }
 
 }  // namespace
