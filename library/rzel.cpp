@@ -294,7 +294,8 @@ REXX_EXPORT APIRET Tput(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
   });
 }
 
-// Tctl(handle): "error socket a.b.c.d port". Tctl(handle, command): "0" when the telnet
+// Tctl(handle): "error socket address port", the address dotted IPv4 or IPv6 ("::1").
+// Tctl(handle, command): "0" when the telnet
 // command was sent, else "1".
 REXX_EXPORT APIRET Tctl(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
   return served([&] {
@@ -304,13 +305,13 @@ REXX_EXPORT APIRET Tctl(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
     if (argc == 2) return flag(result, zelcommand(hzel, text(argv[1]).c_str()) != 2);
     ZELQUERY query{};
     const int32_t error = zelquery(hzel, &query);
-    char line[64];
-    const int length =
-        std::snprintf(line, sizeof line, "%i %i %i.%i.%i.%i %i", static_cast<int>(error),
-                      static_cast<int>(query.socket), static_cast<int>(query.address >> 24),
-                      static_cast<int>((query.address >> 16) & 0xFF),
-                      static_cast<int>((query.address >> 8) & 0xFF),
-                      static_cast<int>(query.address & 0xFF), static_cast<int>(query.port));
+    // The peer setting holds "address port" for either family; a handle that names no session
+    // has none, and shows as address 0.0.0.0 and port 0 as before.
+    char peer[64] = "0.0.0.0 0";
+    if (zelget(hzel, "peer", peer, sizeof peer) <= 0) std::strcpy(peer, "0.0.0.0 0");
+    char line[96];
+    const int length = std::snprintf(line, sizeof line, "%i %i %s", static_cast<int>(error),
+                                     static_cast<int>(query.socket), peer);
     if (length < 0) return kIncorrectCall;
     return answer(result, std::string_view(line, static_cast<size_t>(length)));
   });

@@ -280,6 +280,35 @@ TEST(Session, SettingsThroughTheCInterface) {
   EXPECT_EQ(zelset(c.hzel + 1, "quiet", "10"), 0);
   EXPECT_EQ(zelget(c.hzel + 1, "quiet", value, sizeof value), 0);
   EXPECT_EQ(zelset(0, "quiet", "10"), 0);
+  EXPECT_EQ(zelget(c.hzel, "tlslegacy", value, sizeof value), 3);
+  EXPECT_STREQ(value, "off");
+  EXPECT_EQ(zelset(c.hzel, "tlslegacy", "on"), 0) << "read when the session opens";
+  EXPECT_EQ(zelset(c.hzel, "peer", "127.0.0.1 1"), 0);
+}
+
+// The peer setting: the address the session connected to, of either family, and its port.
+TEST(Session, PeerGivesAddressAndPortOfEitherFamily) {
+  struct Case {
+    const char* host;
+    int family;
+    const char* address;
+  } cases[] = {{"127.0.0.1", AF_INET, "127.0.0.1"},
+               {"localhost", AF_INET, "127.0.0.1"},
+               {"::1", AF_INET6, "::1"},
+               {"[0::1]", AF_INET6, "::1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    for (int32_t model : {0, 2}) {
+      ScriptedHost host(c.family);
+      const HZEL hzel = model == 0 ? zelopen(c.host, host.port()) : zel3270(c.host, host.port(), 2);
+      ASSERT_NE(hzel, 0u) << "reason " << zelquery(0, nullptr);
+      const std::string wanted = std::string(c.address) + " " + std::to_string(host.port());
+      char value[64];
+      EXPECT_EQ(zelget(hzel, "peer", value, sizeof value), static_cast<int32_t>(wanted.size()));
+      EXPECT_EQ(value, wanted);
+      zelclose(hzel);
+    }
+  }
 }
 
 // ZEL_SET applies to every session opened while it is set; pairs of the other mode or that do

@@ -39,6 +39,9 @@ TEST(Settings, EachNameTakesItsValuesAndRefusesTheRestUnchanged) {
       {true, "lockwait", "-1", Result::Applied, "-1"},
       {true, "lockwait", "-2", Result::BadValue, "-1"},
       {true, "quiet", "100", Result::Applied, "100"},
+      // A setting of the connection: zelset, once the session is open, cannot change it.
+      {false, "tlslegacy", "on", Result::ReadOnly, "off"},
+      {true, "tlslegacy", "off", Result::ReadOnly, "off"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -56,6 +59,8 @@ TEST(Settings, NamesOfTheOtherModeUnknownOrReadOnlyAreRefused) {
   EXPECT_EQ(line.set("lockwait", "10"), Result::OtherMode);
   EXPECT_EQ(tn3270.set("prompt", "x"), Result::OtherMode);
   EXPECT_EQ(tn3270.set("keyboard", "unlocked"), Result::ReadOnly);
+  EXPECT_EQ(line.set("peer", "::1 23"), Result::ReadOnly);
+  EXPECT_EQ(tn3270.set("peer", "::1 23", Settings::When::Opening), Result::ReadOnly);
   EXPECT_EQ(line.set("Quiet", "10"), Result::UnknownName);
   EXPECT_EQ(line.set("", ""), Result::UnknownName);
   std::string value = "unchanged";
@@ -79,6 +84,25 @@ TEST(Settings, PairsApplyInOrderAndEveryRefusalIsNamed) {
   EXPECT_EQ(refused,
             (std::vector<std::string>{"colour=red: unknown name", "lockwait=x: value refused",
                                       "keyboard=locked: read only", "novalue: no '='"}));
+}
+
+// tlslegacy applies while a session opens (from ZEL_SET), in both modes, "on" or "off" only.
+TEST(Settings, TlsLegacyComesFromThePairsOfAnOpen) {
+  for (bool tn3270 : {false, true}) {
+    SCOPED_TRACE(tn3270 ? "3270" : "line");
+    Settings settings(tn3270);
+    EXPECT_FALSE(settings.tlsLegacy());
+    std::vector<std::string> refused;
+    applyPairs(settings, "tlslegacy=yes;tlslegacy=on;peer=x", refused);
+    EXPECT_TRUE(settings.tlsLegacy());
+    std::string value;
+    ASSERT_TRUE(settings.get("tlslegacy", value));
+    EXPECT_EQ(value, "on");
+    EXPECT_EQ(refused,
+              (std::vector<std::string>{"tlslegacy=yes: value refused", "peer=x: read only"}));
+    applyPairs(settings, "tlslegacy=off", refused);
+    EXPECT_FALSE(settings.tlsLegacy());
+  }
 }
 
 TEST(Prompt, MatchesAnywhereUnlessAnchoredAndSeesPastNulBytes) {

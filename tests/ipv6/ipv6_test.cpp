@@ -100,7 +100,7 @@ TEST(IPv6, DemoHostInBothModesByBareAndBracketedAddress) {
   }
 }
 
-TEST(IPv6, QueryShowsAddressZeroAndThePort) {
+TEST(IPv6, QueryShowsAddressZeroAndThePeerSettingTheAddress) {
   const int port = portOf("ZEL_DEMO6_LINE_PORT");
   Session session("::1", port);
   ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
@@ -109,6 +109,10 @@ TEST(IPv6, QueryShowsAddressZeroAndThePort) {
   EXPECT_EQ(query.address, 0u);
   EXPECT_EQ(query.port, static_cast<uint32_t>(port));
   EXPECT_GT(query.socket, 2u);
+  char peer[64];
+  const std::string wanted = "::1 " + std::to_string(port);
+  EXPECT_EQ(zelget(session.get(), "peer", peer, sizeof peer), static_cast<int32_t>(wanted.size()));
+  EXPECT_EQ(peer, wanted);
 }
 
 TEST(IPv6, TlsVerifiedByTheIPv6Address) {

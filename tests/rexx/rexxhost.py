@@ -3,7 +3,8 @@
 
 The hosts live in this process (threads), so they end with it whatever the script does; the
 interpreter is a child process that is killed by its PID when it overruns its time. The script
-gets its hosts as arguments: "<line port> <3270 port> <refused port> [<address of port 23>]".
+gets its hosts as arguments: "<line port> <3270 port> <refused port> [<address of port 23>]",
+on 127.0.0.1 or, with --ipv6, on ::1.
 
 The line-mode host greets each connection with "hello from the scripted host", answers the
 telnet command AYT with "[yes]" and every line with a reply that lets the script check what
@@ -41,11 +42,12 @@ class Host:
     """A listener that serves each connection on a thread of its own."""
 
     def __init__(self, address="127.0.0.1", port=0):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        self.listener = socket.socket(family, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((address, port))
         self.listener.listen(8)
-        self.address, self.port = self.listener.getsockname()
+        self.address, self.port = self.listener.getsockname()[:2]
         threading.Thread(target=self.accept_loop, daemon=True).start()
 
     def accept_loop(self):
@@ -199,10 +201,10 @@ class Host3270(Host):
         peer.sendall(bytes(data) + bytes([IAC, EOR_CMD]))
 
 
-def refused_port():
+def refused_port(address="127.0.0.1"):
     """A loopback port with no listener (it was free a moment ago)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+    with socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET) as s:
+        s.bind((address, 0))
         return s.getsockname()[1]
 
 
@@ -227,14 +229,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--regina", default="regina")
     parser.add_argument("--port23", action="store_true", help="also serve port 23")
+    parser.add_argument("--ipv6", action="store_true", help="serve on ::1 instead of 127.0.0.1")
     parser.add_argument("--expect-error", help="pattern of the error Regina must report")
     parser.add_argument("--preload", help="library to preload into the interpreter (the "
                         "sanitizer runtime when libzel.so is built with one)")
     parser.add_argument("script")
     options = parser.parse_args()
 
-    line, host3270 = LineHost(), Host3270()
-    args = [str(line.port), str(host3270.port), str(refused_port())]
+    address = "::1" if options.ipv6 else "127.0.0.1"
+    line, host3270 = LineHost(address), Host3270(address)
+    args = [str(line.port), str(host3270.port), str(refused_port(address))]
     if options.port23:
         args.append(port23_host().address)
     command = [options.regina, os.path.abspath(options.script)] + args

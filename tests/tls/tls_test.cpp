@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,11 +361,43 @@ TEST(Tls, ClientCertificateRefusalsGiveTheirReasons) {
   rmdir(folder);
 }
 
-// A server that speaks only TLS 1.0 and 1.1 with weak ciphers is refused by default.
-TEST(Tls, OldServerIsRefusedByDefault) {
-  Session session("tls:127.0.0.1", portOf("ZEL_TLS_LEGACY_PORT"));
-  EXPECT_EQ(session.get(), 0u);
-  EXPECT_EQ(session.reason(), ZEL_ETLS);
+// A server that speaks only TLS 1.0 and 1.1 with weak ciphers is refused by default, and
+// reached with tlslegacy=on in ZEL_SET, which the trace notes; the setting leaves today's
+// servers as they were.
+TEST(Tls, OldServerNeedsTheLegacySetting) {
+  {
+    Session session("tls:127.0.0.1", portOf("ZEL_TLS_LEGACY_PORT"));
+    EXPECT_EQ(session.get(), 0u);
+    EXPECT_EQ(session.reason(), ZEL_ETLS);
+  }
+  char folder[] = "/tmp/zel-legacy-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string trace = std::string(folder) + "/trace";
+  setenv("ZEL_TRACE", trace.c_str(), 1);
+  setenv("ZEL_SET", "tlslegacy=on", 1);
+  for (const char* port : {"ZEL_TLS_LEGACY_PORT", "ZEL_TLS_GOOD_PORT"}) {
+    SCOPED_TRACE(port);
+    for (int model : {0, 3}) {
+      Session session("tls:127.0.0.1", portOf(port), model);
+      ASSERT_NE(session.get(), 0u) << "reason " << session.reason();
+      char value[8];
+      EXPECT_EQ(zelget(session.get(), "tlslegacy", value, sizeof value), 2);
+      EXPECT_STREQ(value, "on");
+      if (model == 0) {
+        EXPECT_TRUE(contains(session.until("zeldemo> "), "Welcome to the zel demo host."));
+      }
+    }
+  }
+  unsetenv("ZEL_SET");
+  unsetenv("ZEL_TRACE");
+  std::ifstream in(trace);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("tlslegacy=on: TLS 1.0 and 1.1 and weak ciphers allowed"),
+            std::string::npos)
+      << text.str().substr(0, 2000);
+  std::remove(trace.c_str());
+  rmdir(folder);
 }
 
 }  // namespace
