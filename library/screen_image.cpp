@@ -67,6 +67,24 @@ const Glyphs& baseGlyphs() {
   return glyphs;
 }
 
+// Each page's characters, made together at the first use of any: the built-in table's for the
+// codes every page shares, the page's for 0x41 to 0xFE.
+const Glyphs& pageGlyphs(const CodePage& page) {
+  static const auto all = [] {
+    std::array<Glyphs, std::tuple_size_v<decltype(kCodePages)>> made;
+    for (size_t p = 0; p < made.size(); ++p) {
+      std::array<char16_t, 256> table = ebc_unicode;
+      for (int code = 0x41; code <= 0xFE; ++code) {
+        const char16_t c = kCodePages[p].unicode[code];
+        table[code] = c != 0 ? c : u' ';
+      }
+      made[p] = glyphsOf(table);
+    }
+    return made;
+  }();
+  return all[static_cast<size_t>(&page - kCodePages.data())];
+}
+
 const Glyphs& graphicGlyphs() {
   static const Glyphs glyphs = glyphsOf(ge_unicode);
   return glyphs;
@@ -315,8 +333,8 @@ void ScreenImage::touch(int32_t low, int32_t high) {
   dirtyHigh_ = std::max(dirtyHigh_, high);
 }
 
-size_t ScreenImage::render(std::span<char> out) const {
-  return renderScreen(codes_, flags_, size_, out);
+size_t ScreenImage::render(std::span<char> out, const CodePage* page) const {
+  return renderScreen(codes_, flags_, size_, out, page);
 }
 
 PublishedScreen::PublishedScreen(const ScreenImage& image)
@@ -374,7 +392,7 @@ void PublishedScreen::publish(ScreenImage& image) {
   image.markClean();
 }
 
-size_t PublishedScreen::render(std::span<char> out) const {
+size_t PublishedScreen::render(std::span<char> out, const CodePage* page) const {
   // The flags as bytes again, for the one text writer; a screen's worth on the stack.
   static_assert(ScreenImage::kAttributeCell == 1 && ScreenImage::kGraphicCell == 2);
   std::array<uint8_t, (kLargestScreen.cells() + 7) / 8 * 8> flags;
@@ -387,11 +405,11 @@ size_t PublishedScreen::render(std::span<char> out) const {
     std::memcpy(flags.data() + g * 8, &both, 8);
   }
   if (size_.cells() > groups * 8) return 0;
-  return renderScreen(codes_, flags.data(), size_, out);
+  return renderScreen(codes_, flags.data(), size_, out, page);
 }
 
 size_t renderScreen(const uint8_t* codes, const uint8_t* flags, ScreenSize size,
-                    std::span<char> out) {
+                    std::span<char> out, const CodePage* page) {
   const int32_t n = size.cells();
   if (out.size() < renderedSize(size)) return 0;
   // The positions before the first attribute belong to the field that wraps round from the
@@ -403,7 +421,7 @@ size_t renderScreen(const uint8_t* codes, const uint8_t* flags, ScreenSize size,
       break;
     }
   }
-  const Glyphs& base = baseGlyphs();
+  const Glyphs& base = page != nullptr ? pageGlyphs(*page) : baseGlyphs();
   const Glyphs& graphic = graphicGlyphs();
   char* o = out.data();
   for (int32_t a = 0; a < n;) {

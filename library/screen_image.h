@@ -18,6 +18,8 @@
 #include <mutex>
 #include <span>
 
+#include "code_pages.h"
+
 namespace zel {
 
 struct ScreenSize {
@@ -164,7 +166,7 @@ class ScreenImage {
   void markClean();
 
   // Writes the screen as UTF-8 text (see renderScreen).
-  size_t render(std::span<char> out) const;
+  size_t render(std::span<char> out, const CodePage* page = nullptr) const;
 
   // Flag bits of a cell.
   static constexpr uint8_t kAttributeCell = 0x01;  // the code is a field attribute byte
@@ -206,7 +208,7 @@ class PublishedScreen {
   ScreenSize size() const { return size_; }
   int32_t cursor() const { return cursor_; }
   // See renderScreen.
-  size_t render(std::span<char> out) const;
+  size_t render(std::span<char> out, const CodePage* page = nullptr) const;
 
  private:
   const int32_t capacity_;  // a multiple of 8, as the image's
@@ -221,11 +223,12 @@ class PublishedScreen {
 
 // The text of a screen: rows from top to bottom, each of exactly `size.columns` characters and
 // an LF, in UTF-8. Field attributes, nulls and the characters of non-display fields show as
-// spaces; characters as code page 037 shows them, but 0xAD and 0xBD as '[' and ']'; graphics
-// as their Unicode drawing; SUB as a black square. `out` must hold renderedSize(size) bytes;
+// spaces; characters as code page 037 shows them, but 0xAD and 0xBD as '[' and ']', or, with a
+// page, the codes 0x41 to 0xFE as that page has them (a space where it has none); graphics as
+// their Unicode drawing; SUB as a black square. `out` must hold renderedSize(size) bytes;
 // returns the bytes written.
 size_t renderScreen(const uint8_t* codes, const uint8_t* flags, ScreenSize size,
-                    std::span<char> out);
+                    std::span<char> out, const CodePage* page = nullptr);
 // An upper bound of what renderScreen writes: 3 bytes per character plus the line ends.
 constexpr size_t renderedSize(ScreenSize size) {
   return static_cast<size_t>(size.rows) * (static_cast<size_t>(size.columns) * 3 + 1);

@@ -97,7 +97,7 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   if (keys == nullptr) return kNoRoom;
   // A line the host code page cannot carry is refused whole, rather than sent as other
   // characters.
-  const int32_t keyCount = encodeText(text, textLength, keys);
+  const int32_t keyCount = encodeText(text, textLength, keys, session.settings().codePage());
   if (keyCount < 0) return 0;
 
   std::array<uint8_t, kStackRecord> stackRecord;

@@ -15,6 +15,7 @@ constexpr std::string_view kLockWait = "lockwait";
 constexpr std::string_view kKeyboard = "keyboard";
 constexpr std::string_view kTlsLegacy = "tlslegacy";
 constexpr std::string_view kPeer = "peer";
+constexpr std::string_view kCodePage = "codepage";
 
 // A whole decimal number, sign allowed, nothing else around it.
 bool parseNumber(std::string_view text, int32_t& number) {
@@ -57,13 +58,13 @@ const Settings& Settings::defaults(bool tn3270) {
 
 bool Settings::known(std::string_view name) {
   return name == kQuiet || name == kReady || name == kPrompt || name == kLockWait ||
-         name == kKeyboard || name == kTlsLegacy || name == kPeer;
+         name == kKeyboard || name == kTlsLegacy || name == kPeer || name == kCodePage;
 }
 
 bool Settings::ofThisMode(std::string_view name) const {
   if (name == kQuiet || name == kTlsLegacy || name == kPeer) return true;
   if (name == kPrompt) return !tn3270_;
-  return tn3270_ && (name == kReady || name == kLockWait || name == kKeyboard);
+  return tn3270_ && (name == kReady || name == kLockWait || name == kKeyboard || name == kCodePage);
 }
 
 Settings::Result Settings::set(std::string_view name, std::string_view value, When when) {
@@ -81,6 +82,11 @@ Settings::Result Settings::set(std::string_view name, std::string_view value, Wh
   } else if (name == kLockWait) {
     if (!parseNumber(value, number) || number < -1) return Result::BadValue;
     lockWaitMs_.store(number);
+  } else if (name == kCodePage) {
+    // The empty name goes back to the built-in tables.
+    const CodePage* page = findCodePage(value);
+    if (page == nullptr && !value.empty()) return Result::BadValue;
+    codePage_.store(page, std::memory_order_release);
   } else if (name == kTlsLegacy) {
     if (when != When::Opening) return Result::ReadOnly;
     if (value != "on" && value != "off") return Result::BadValue;
@@ -107,6 +113,9 @@ bool Settings::get(std::string_view name, std::string& value) const {
     value = std::to_string(lockWaitMs());
   } else if (name == kTlsLegacy) {
     value = tlsLegacy() ? "on" : "off";
+  } else if (name == kCodePage) {
+    const CodePage* page = codePage();
+    value = page != nullptr ? page->name : "";
   } else if (name == kPrompt) {
     const auto current = prompt();
     value = current ? current->pattern() : std::string();

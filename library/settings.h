@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "code_pages.h"
+
 namespace zel {
 
 // A compiled prompt: a POSIX extended regular expression, matched by the C library.
@@ -46,7 +48,7 @@ class Settings {
   static constexpr int32_t kMaxQuietMs = 60000;
 
   // The mode a session runs in decides which names it knows: `quiet`, `tlslegacy` and `peer` in
-  // both, `prompt` in line mode, `ready`, `lockwait` and `keyboard` in 3270 mode.
+  // both, `prompt` in line mode, `ready`, `lockwait`, `keyboard` and `codepage` in 3270 mode.
   explicit Settings(bool tn3270) : tn3270_(tn3270) {}
   // Settings as a session starts with them, never changed: for interpreters made without a
   // session (tests, tools).
@@ -73,6 +75,9 @@ class Settings {
   // Line mode: the prompt in force and its version, which changes with every zelset of it.
   uint32_t promptVersion() const { return promptVersion_.load(std::memory_order_acquire); }
   std::shared_ptr<const Prompt> prompt() const;
+  // 3270: the host code page chosen, null for the built-in tables (code page 037 with 1047's
+  // brackets on the screen). Pages live as long as the program.
+  const CodePage* codePage() const { return codePage_.load(std::memory_order_acquire); }
   // TLS: also take TLS 1.0 and 1.1 and weak ciphers, for old hosts; read by the open.
   bool tlsLegacy() const { return tlsLegacy_.load(std::memory_order_relaxed); }
 
@@ -85,6 +90,7 @@ class Settings {
   std::shared_ptr<const Prompt> prompt_;  // guarded by promptMutex_
   std::atomic<uint32_t> promptVersion_{0};
   std::atomic<bool> tlsLegacy_{false};
+  std::atomic<const CodePage*> codePage_{nullptr};
 };
 
 // The environment variable whose `name=value` pairs, separated by ';', every open applies.

@@ -1,4 +1,5 @@
-// UTF-8 to the EBCDIC of code page 037, for text typed into a 3270 screen.
+// UTF-8 to EBCDIC, for text typed into a 3270 screen: code page 037 by default, or the page
+// the session chose.
 #include "text3270.h"
 
 #include <array>
@@ -33,7 +34,63 @@ constexpr uint32_t kFirstLatin1 = 0xA0;
 constexpr uint32_t kLastLatin1 = 0xFF;
 }  // namespace
 
-int32_t encodeText(const uint8_t* text, int32_t length, uint8_t* out) {
+namespace {
+// The UTF-8 sequence at text[i] (of length bytes): its character and length, or length 0 for
+// bytes that are no UTF-8 (a stray trail byte, a sequence cut short, an overlong form, a
+// surrogate, beyond U+10FFFF).
+struct Decoded {
+  char32_t character;
+  int32_t length;
+};
+Decoded decodeUtf8(const uint8_t* text, int32_t i, int32_t length) {
+  const uint8_t lead = text[i];
+  int32_t need;
+  char32_t c;
+  char32_t lowest;
+  if (lead < 0x80) return {lead, 1};
+  if ((lead & 0xE0) == 0xC0) {
+    need = 1, c = lead & 0x1F, lowest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    need = 2, c = lead & 0x0F, lowest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    need = 3, c = lead & 0x07, lowest = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (i + need >= length) return {0, 0};
+  for (int32_t k = 1; k <= need; ++k) {
+    const uint8_t trail = text[i + k];
+    if ((trail & 0xC0) != 0x80) return {0, 0};
+    c = (c << 6) | (trail & 0x3F);
+  }
+  if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
+  return {c, need + 1};
+}
+
+int32_t encodeWithPage(const uint8_t* text, int32_t length, uint8_t* out, const CodePage& page) {
+  int32_t written = 0;
+  for (int32_t i = 0; i < length;) {
+    const Decoded d = decodeUtf8(text, i, length);
+    if (d.length == 0) return -1;
+    i += d.length;
+    if (d.character == kTab) {
+      out[written++] = kTabKey;
+    } else if (d.character < 0x20 || d.character == 0x7F) {
+      out[written++] = 0x00;
+    } else if (d.character == U' ') {
+      out[written++] = 0x40;
+    } else {
+      const uint8_t code = codeOf(page, d.character);
+      if (code == 0) return -1;
+      out[written++] = code;
+    }
+  }
+  return written;
+}
+}  // namespace
+
+int32_t encodeText(const uint8_t* text, int32_t length, uint8_t* out, const CodePage* page) {
+  if (page != nullptr) return encodeWithPage(text, length, out, *page);
   int32_t written = 0;
   for (int32_t i = 0; i < length;) {
     const uint8_t lead = text[i];

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "code_pages.h"
+
 namespace zel {
 
 // The keystroke that stands for TAB (0x09) in encoded text. It is EBCDIC HT, which no printable
@@ -17,6 +19,10 @@ inline constexpr uint8_t kTabKey = 0x05;
 // written, or -1, with `out` undefined, when the text holds a byte sequence that is no UTF-8 or
 // a character the code page lacks (U+0080 to U+009F, the C1 controls, included): such a line is
 // refused rather than sent as other characters. The output never holds 0xFF.
-int32_t encodeText(const uint8_t* text, int32_t length, uint8_t* out);
+// With a page, every character but TAB and the ASCII controls (which give 0x00 as above) and
+// the space (0x40) becomes the page's code for it, and a character the page lacks refuses the
+// line.
+int32_t encodeText(const uint8_t* text, int32_t length, uint8_t* out,
+                   const CodePage* page = nullptr);
 
 }  // namespace zel

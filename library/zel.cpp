@@ -132,7 +132,7 @@ ZEL_EXPORT int32_t zelscreen(HZEL hzel, char* buffer, int32_t size) {
     size_t length = 0;
     {
       std::lock_guard lock(screen->mutex);
-      length = screen->published.render(text);
+      length = screen->published.render(text, s.settings().codePage());
     }
     const auto needed = static_cast<int32_t>(length + 1);
     if (size < needed) return -needed;
