@@ -249,8 +249,16 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   // Places a run of character bytes (every order is below 0x40) up to the end of the row, as
   // put() would one by one; returns the first byte not placed.
   const uint8_t* placeRun(const uint8_t* next, const uint8_t* end);
-  // The row's part of a position: the character at its column, then the next address.
-  void place(uint8_t c);
+  // The row's part of a position: the character at its column (and its host code when it is one
+  // of the base set, shown, for a chosen code page), then the next address.
+  void place(uint8_t c, uint8_t code = 0);
+  // With a code page chosen, whether a host code shows as something other than a space.
+  static bool showsOnPage(const CodePage* page, uint8_t code) {
+    return page != nullptr && code > 0x40 && code < 0xFF && page->unicode[code] != 0;
+  }
+  // Hands the first `length` columns of the row to the sink: the ASCII stand-ins as they are,
+  // or, with a code page chosen, in UTF-8 with the page's characters.
+  void deliverRow(size_t length);
   // The last column was written: the row is done, and the address wraps past the screen's end.
   void endOfRow();
   void moveTo(int32_t address);
@@ -305,6 +313,9 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   std::array<uint8_t, kLineBatch> batch_;
   size_t batchUsed_ = 0;
   std::array<uint8_t, kMaxColumns> row_;
+  // The host code of each column of row_ that shows a character of the base set, 0 for the rest
+  // (spaces, graphics, non-display fields): what a chosen code page turns into UTF-8.
+  std::array<uint8_t, kMaxColumns> rowCodes_{};
   size_t rowLength_ = 0;   // one past the highest column written since the row was cleared
   bool content_ = false;   // a character other than the space stands in the row
   int32_t rowNumber_ = 0;  // the screen row row_ shows, once rowLength_ is not 0
@@ -690,7 +701,11 @@ void Receiver3270::put(uint8_t code, bool graphic) {
   // A character written over an attribute ends that field: its position now belongs to the
   // field before.
   if (wasAttribute) hiddenKnown_ = false;
-  place(hidden() ? kSpace : graphic ? ge_asc[code] : ebc_asc[code]);
+  if (hidden()) {
+    place(kSpace);
+  } else {
+    place(graphic ? ge_asc[code] : ebc_asc[code], graphic ? 0 : code);
+  }
 }
 
 const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
@@ -709,10 +724,14 @@ const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
   afterOrder_ = false;
   rowNumber_ = address_ / width;
   if (!hidden()) {
+    const CodePage* page = settings_.codePage();
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t c = ebc_asc[next[i]];
+      rowCodes_[column + i] = next[i];
       if (c != kSpace) {
         row_[column + i] = c;
+        content_ = true;
+      } else if (showsOnPage(page, next[i])) {
         content_ = true;
       }
     }
@@ -723,12 +742,15 @@ const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
   return runEnd;
 }
 
-void Receiver3270::place(uint8_t c) {
+void Receiver3270::place(uint8_t c, uint8_t code) {
   const int32_t column = address_ % columns();
   rowNumber_ = address_ / columns();
   ++address_;
+  rowCodes_[column] = code;
   if (c != kSpace) {
     row_[column] = c;
+    content_ = true;
+  } else if (showsOnPage(settings_.codePage(), code)) {
     content_ = true;
   }
   rowLength_ = std::max(rowLength_, static_cast<size_t>(column) + 1);
@@ -753,6 +775,7 @@ void Receiver3270::moveTo(int32_t address) {
 
 void Receiver3270::clearRow() {
   row_.fill(kSpace);
+  rowCodes_.fill(0);
   rowLength_ = 0;
   content_ = false;
 }
@@ -764,24 +787,58 @@ void Receiver3270::finishRow() {
     // The row as the screen shows it: what this pass wrote and what the earlier one left.
     const int32_t width = columns();
     const int32_t first = rowNumber_ * width;
+    const CodePage* page = settings_.codePage();
     size_t length = rowLength_;
     for (int32_t column = 0; column < width; ++column) {
       const int32_t address = first + column;
       uint8_t c = kSpace;
+      uint8_t base = 0;
       if (!image_.isFieldAttribute(address) &&
           !attribute::isNonDisplay(image_.attributeOf(address))) {
         const uint8_t code = image_.character(address);
-        c = image_.extended(address).graphic ? ge_asc[code] : ebc_asc[code];
+        const bool graphic = image_.extended(address).graphic;
+        c = graphic ? ge_asc[code] : ebc_asc[code];
+        base = graphic ? 0 : code;
       }
       row_[static_cast<size_t>(column)] = c;
-      if (c != kSpace) length = std::max(length, static_cast<size_t>(column) + 1);
+      rowCodes_[static_cast<size_t>(column)] = base;
+      if (c != kSpace || showsOnPage(page, base)) {
+        length = std::max(length, static_cast<size_t>(column) + 1);
+      }
     }
-    putline(std::span(row_.data(), length));
+    deliverRow(length);
   } else if (content_) {
-    putline(std::span(row_.data(), rowLength_));
+    deliverRow(rowLength_);
     if (onScreen) delivered_.set(static_cast<size_t>(rowNumber_));
   }
   clearRow();
+}
+
+void Receiver3270::deliverRow(size_t length) {
+  const CodePage* page = settings_.codePage();
+  if (page == nullptr) return putline(std::span(row_.data(), length));
+  // Up to three UTF-8 bytes a column: more than a batched line's length byte holds, so the row
+  // goes to the sink at once, after the lines batched before it.
+  std::array<uint8_t, kMaxColumns * 3> text;
+  size_t used = 0;
+  for (size_t column = 0; column < length; ++column) {
+    const uint8_t code = rowCodes_[column];
+    char16_t c = code > 0x40 && code < 0xFF ? page->unicode[code] : row_[column];
+    if (c == 0) c = u' ';
+    if (c < 0x80) {
+      text[used++] = static_cast<uint8_t>(c);
+    } else if (c < 0x800) {
+      text[used++] = static_cast<uint8_t>(0xC0 | (c >> 6));
+      text[used++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else {
+      text[used++] = static_cast<uint8_t>(0xE0 | (c >> 12));
+      text[used++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      text[used++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    }
+  }
+  flushLines();
+  Released released(lock_);
+  out_.putline(std::span(text.data(), used));
 }
 
 void Receiver3270::marker(std::string_view cause) {

@@ -68,6 +68,20 @@ class Session:
                 return
         raise AssertionError("no quiet marker")
 
+    def lines_until_quiet(self):
+        """The lines up to the quiet marker, as text."""
+        lines = []
+        deadline = time.monotonic() + WAIT_SECONDS
+        buffer = ctypes.create_string_buffer(1000)
+        while time.monotonic() < deadline:
+            if not ZEL.zelpeek(self.hzel, 200):
+                continue
+            length = ZEL.zelgets(self.hzel, buffer, 1000)
+            if buffer.raw[:length] == QUIET:
+                return lines
+            lines.append(buffer.raw[:length].decode("utf-8"))
+        raise AssertionError("no quiet marker after %r" % lines)
+
     def screen(self):
         buffer = ctypes.create_string_buffer(4 * 2000)
         length = ZEL.zelscreen(self.hzel, buffer, len(buffer))
@@ -123,6 +137,29 @@ class CodePages(unittest.TestCase):
             self.assertEqual(session.screen(), before)
         finally:
             session.close()
+
+    def test_rows_delivered_as_lines_carry_the_pages_characters(self):
+        for page in PAGES + [""]:
+            with self.subTest(page=page):
+                os.environ["ZEL_SET"] = "ready=unlock;codepage=" + page
+                try:
+                    session = Session(self.codes.port)
+                finally:
+                    os.environ["ZEL_SET"] = "ready=unlock"
+                try:
+                    lines = session.lines_until_quiet()
+                finally:
+                    session.close()
+                if page:
+                    rows = self.rows[page]
+                    codes_in_last_row = len(GRAPHIC_CODES) - 2 * 80
+                    self.assertEqual(lines, rows[:2] + [rows[2][:codes_in_last_row]])
+                else:
+                    # The built-in tables give ASCII stand-ins, as ever: "â" shows as a
+                    # space, "¢" (0x4A) as a backslash.
+                    self.assertTrue(all(line.isascii() for line in lines), lines)
+                    self.assertEqual(len(lines), 3)
+                    self.assertTrue(lines[0].startswith("         \\.<(+|&"), lines[0])
 
     def test_typing_each_character_of_a_page_sends_what_s3270_sends(self):
         for page in PAGES:
