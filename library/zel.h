@@ -107,8 +107,9 @@ int32_t zelpeek(HZEL hzel, int32_t timeout);
  * key, for the host's first record and the silence after it). The line ESC 'R' is the RESET
  * key: it unlocks the keyboard, sends nothing and returns 2. Returns length when the whole
  * record went out, -1 when a send failed, 0 (nothing sent) for a line that names no key, holds
- * what code page 037 cannot carry or would type into a protected position, and when the session
- * ends or the lockwait setting runs out while the keyboard is locked. So any result below
+ * what the host code page (037, or the codepage setting's) cannot carry or would type into a
+ * protected position, and when the session ends or the lockwait setting runs out while the
+ * keyboard is locked. So any result below
  * length means the line did not go out whole. */
 int32_t zelputs(HZEL hzel, const char* data, int32_t length);
 
@@ -121,7 +122,8 @@ int32_t zelcommand(HZEL hzel, const char* name);
  * record) into buffer as UTF-8 text: rows from top to bottom, each exactly as many characters
  * as the screen has columns and followed by LF, then a zero byte. Field attributes, nulls and
  * the characters of non-display fields show as spaces; characters as code page 037 shows them,
- * except 0xAD and 0xBD, which show as '[' and ']'; Graphic Escape line drawing and symbols as
+ * except 0xAD and 0xBD, which show as '[' and ']' (with a codepage setting: codes 0x41 to 0xFE
+ * as that page has them, a space where it has none); Graphic Escape line drawing and symbols as
  * their Unicode characters; SUB as U+25A0. Returns the bytes written without the zero byte.
  * When size is too small nothing is written and the result is minus the size needed (the zero
  * byte included). Returns 0 for a line-mode session or a handle that names none. */
@@ -151,6 +153,13 @@ int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor);
  *   lockwait  3270 mode: how long zelputs waits for a locked keyboard, in milliseconds; -1 (at
  *             first) for no limit.
  *   keyboard  3270 mode, read only: "locked" or "unlocked".
+ *   codepage  3270 mode: the host code page of zelscreen, the rows and typing: "" (at first:
+ *             the built-in tables this file describes) or one of cp037, cp273, cp275, cp277,
+ *             cp278, cp280, cp284, cp285, cp297, cp424, cp500, cp803, cp870, cp871, cp875,
+ *             cp880, cp1026, cp1047, cp1140 to cp1149, cp1160 (or the number alone). With a
+ *             page, zelscreen shows codes 0x41 to 0xFE as the page has them (at once: the
+ *             screen keeps host codes), rows come as lines in UTF-8 with the page's characters,
+ *             and zelputs sends each character as the page's code. Single-byte pages only.
  *   peer      read only: the address the session connected to and its port, separated by a
  *             space: "127.0.0.1 23", "::1 992" (IPv6 without brackets). Both modes.
  *   tlslegacy "off" (at first) or "on": a TLS session also takes TLS 1.0 and 1.1, weak ciphers
