@@ -39,6 +39,10 @@ TEST(Settings, EachNameTakesItsValuesAndRefusesTheRestUnchanged) {
       {true, "lockwait", "-1", Result::Applied, "-1"},
       {true, "lockwait", "-2", Result::BadValue, "-1"},
       {true, "quiet", "100", Result::Applied, "100"},
+      {true, "codepage", "cp273", Result::Applied, "cp273"},
+      {true, "codepage", "1141", Result::Applied, "cp1141"},
+      {true, "codepage", "cp9999", Result::BadValue, ""},
+      {true, "codepage", "", Result::Applied, ""},
       // A setting of the connection: zelset, once the session is open, cannot change it.
       {false, "tlslegacy", "on", Result::ReadOnly, "off"},
       {true, "tlslegacy", "off", Result::ReadOnly, "off"},
@@ -58,6 +62,7 @@ TEST(Settings, NamesOfTheOtherModeUnknownOrReadOnlyAreRefused) {
   EXPECT_EQ(line.set("ready", "unlock"), Result::OtherMode);
   EXPECT_EQ(line.set("lockwait", "10"), Result::OtherMode);
   EXPECT_EQ(tn3270.set("prompt", "x"), Result::OtherMode);
+  EXPECT_EQ(line.set("codepage", "cp273"), Result::OtherMode);
   EXPECT_EQ(tn3270.set("keyboard", "unlocked"), Result::ReadOnly);
   EXPECT_EQ(line.set("peer", "::1 23"), Result::ReadOnly);
   EXPECT_EQ(tn3270.set("peer", "::1 23", Settings::When::Opening), Result::ReadOnly);
