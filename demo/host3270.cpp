@@ -117,7 +117,7 @@ void Host3270::onData(uint8_t byte) {
 void Host3270::onCommand(uint8_t command) {
   if (command != EOR || phase_ != Phase::Ready || out_.close) return;
   if (!recordTooLong_) {
-    if (auto input = parseInput(record_)) answer(*input);
+    if (auto input = parseInput(record_, page_)) answer(*input);
   }
   record_.clear();
   recordTooLong_ = false;
@@ -141,7 +141,7 @@ std::string Host3270::describe(int address) const {
 void Host3270::answer(const InputRecord& input) {
   if (input.aid == Aid::None) return;  // a read reply: nothing was asked of us
   if (input.aid == Aid::PF3) {
-    ScreenWriter screen(geometry_);
+    ScreenWriter screen(geometry_, page_);
     screen.at(0, 0).field(Attribute::ProtectedBright).text("Goodbye from the zel demo host.");
     out_.bytes += screen.finish();
     out_.close = true;
@@ -175,7 +175,7 @@ void Host3270::paint(const std::vector<std::string>& messages) {
   const int lastRow = geometry_.rows - 1;
   const int lastColumn = geometry_.columns - 1;
 
-  ScreenWriter screen(geometry_);
+  ScreenWriter screen(geometry_, page_);
   screen.at(0, kLabelColumn)
       .field(Attribute::ProtectedBright, Color::White)
       .text("ZEL DEMO HOST")
@@ -201,6 +201,20 @@ void Host3270::paint(const std::vector<std::string>& messages) {
   screen.at(7, kInputColumn + kInputLength).field(Attribute::ProtectedSkip);
 
   int row = 9;
+  if (page_ != nullptr) {
+    // National letters and signs that differ between pages; those the page lacks are left out.
+    std::string sample = std::string("Code page ") + page_->name + ":";
+    for (const char* c : {"Ä", "Ö", "Ü", "ä", "ö", "ü", "ß", "é", "à", "ç",  "ñ", "Å", "Æ", "Ø",
+                          "£", "§", "€", "@", "[", "]", "{", "}", "|", "\\", "α", "Ж", "א"}) {
+      std::u32string wide;
+      const auto lead = static_cast<uint8_t>(c[0]);
+      char32_t value = lead < 0x80 ? lead : lead < 0xE0 ? lead & 0x1F : lead & 0x0F;
+      for (const char* p = c + 1; *p != '\0'; ++p) value = (value << 6) | (*p & 0x3F);
+      if (zel::codeOf(*page_, value) != 0) sample += std::string(" ") + c;
+    }
+    screen.at(row++, kLabelColumn).field(Attribute::Protected).text(sample);
+    ++row;
+  }
   for (const std::string& message : messages) {
     if (row >= lastRow) break;
     screen.at(row++, kLabelColumn).field(Attribute::Protected).text(message);

@@ -20,6 +20,10 @@ class Host3270 : public TelnetConversation {
   // Input records longer than this are dropped whole.
   static constexpr size_t kMaxRecord = 16384;
 
+  // Writes its screens and reads input in code page 1047 (printable ASCII), or in `page`, whose
+  // characters a line of the screen then shows.
+  explicit Host3270(const zel::CodePage* page = nullptr) : page_(page) {}
+
   Output start() override;
   int silenceLimitMs() const override;
   Output timeout() override;
@@ -58,6 +62,7 @@ class Host3270 : public TelnetConversation {
   std::string record_;
   bool recordTooLong_ = false;
   std::vector<Field> fields_;
+  const zel::CodePage* page_;
 };
 
 }  // namespace zeldemo

@@ -28,7 +28,8 @@ Geometry geometryOf(std::string_view terminalType) {
   return geometry;
 }
 
-ScreenWriter::ScreenWriter(Geometry geometry) : geometry_(geometry) {
+ScreenWriter::ScreenWriter(Geometry geometry, const zel::CodePage* page)
+    : geometry_(geometry), page_(page) {
   const bool defaultSize = geometry.rows == 24 && geometry.columns == 80;
   bytes_.push_back(
       static_cast<char>(defaultSize ? Command::EraseWrite : Command::EraseWriteAlternate));
@@ -65,11 +66,28 @@ ScreenWriter& ScreenWriter::field(uint8_t attribute, uint8_t color) {
   return *this;
 }
 
-ScreenWriter& ScreenWriter::text(std::string_view ascii) {
+ScreenWriter& ScreenWriter::text(std::string_view text) {
   const int room = geometry_.columns - position_ % geometry_.columns;
-  if (static_cast<int>(ascii.size()) > room) ascii = ascii.substr(0, room);
-  bytes_ += ebcdic::fromAscii(ascii);
-  position_ += static_cast<int>(ascii.size());
+  if (page_ == nullptr) {
+    if (static_cast<int>(text.size()) > room) text = text.substr(0, room);
+    bytes_ += ebcdic::fromAscii(text);
+    position_ += static_cast<int>(text.size());
+    return *this;
+  }
+  int written = 0;
+  for (size_t i = 0; i < text.size() && written < room; ++written) {
+    // The demo's own text is valid UTF-8; each character's bytes are taken whole.
+    const auto lead = static_cast<uint8_t>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (size_t k = 1; k < length && i + k < text.size(); ++k) {
+      c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    }
+    i += length;
+    const uint8_t code = c == U' ' ? 0x40 : zel::codeOf(*page_, c);
+    bytes_.push_back(static_cast<char>(code != 0 ? code : zel::codeOf(*page_, U'?')));
+  }
+  position_ += written;
   return *this;
 }
 
@@ -91,7 +109,26 @@ std::string ScreenWriter::finish() {
   return bytes_ + std::string{char(telnet::IAC), char(telnet::EOR)};
 }
 
-std::optional<InputRecord> parseInput(std::string_view record) {
+namespace {
+// A host code's character on the page as UTF-8; '.' for a code it has no character at.
+void appendOnPage(std::string& text, const zel::CodePage& page, uint8_t code) {
+  const char16_t c = code == 0x40 ? u' ' : page.unicode[code];
+  if (c == 0) {
+    text += '.';
+  } else if (c < 0x80) {
+    text += static_cast<char>(c);
+  } else if (c < 0x800) {
+    text += static_cast<char>(0xC0 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+}  // namespace
+
+std::optional<InputRecord> parseInput(std::string_view record, const zel::CodePage* page) {
   if (record.empty()) return std::nullopt;
   auto byte = [&](size_t i) { return static_cast<uint8_t>(record[i]); };
   InputRecord input;
@@ -106,7 +143,11 @@ std::optional<InputRecord> parseInput(std::string_view record) {
     }
     // Text before any address order stands at the cursor.
     if (input.fields.empty()) input.fields.push_back({input.cursor, {}});
-    input.fields.back().text.push_back(ebcdic::toAscii(byte(i)));
+    if (page != nullptr) {
+      appendOnPage(input.fields.back().text, *page, byte(i));
+    } else {
+      input.fields.back().text.push_back(ebcdic::toAscii(byte(i)));
+    }
     ++i;
   }
   return input;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "code_pages.h"
+
 namespace zeldemo::tn3270 {
 
 namespace Command {
@@ -65,13 +67,16 @@ Geometry geometryOf(std::string_view terminalType);
 // Builds one record that erases the screen and writes it anew: Erase/Write for a 24 x 80 screen,
 // Erase/Write Alternate for a larger one, since a terminal shows its alternate (large) size
 // only after the latter. Positions are row and column from 0.
+//
+// Text is written in code page 1047 (printable ASCII only), or, with a host code page, as UTF-8
+// in that page (a character it lacks as '?').
 class ScreenWriter {
  public:
-  explicit ScreenWriter(Geometry geometry);
+  explicit ScreenWriter(Geometry geometry, const zel::CodePage* page = nullptr);
   ScreenWriter& at(int row, int column);
   ScreenWriter& field(uint8_t attribute);
   ScreenWriter& field(uint8_t attribute, uint8_t color);  // Start Field Extended
-  ScreenWriter& text(std::string_view ascii);             // cut at the end of the row
+  ScreenWriter& text(std::string_view text);              // cut at the end of the row
   ScreenWriter& repeatTo(int row, int column, char ascii);
   ScreenWriter& cursor();
   std::string finish();  // the record with IAC EOR
@@ -80,13 +85,14 @@ class ScreenWriter {
   void address(int row, int column);
 
   Geometry geometry_;
+  const zel::CodePage* page_;
   std::string bytes_;
   int position_ = 0;
 };
 
 struct InputField {
   int address = 0;
-  std::string text;  // ASCII
+  std::string text;  // ASCII, or UTF-8 with a host code page
 };
 
 struct InputRecord {
@@ -96,8 +102,9 @@ struct InputRecord {
 };
 
 // Reads an input record without its IAC EOR: attention identifier, cursor address, then for
-// each field Set Buffer Address and the field's EBCDIC text. Nothing for an empty record.
-std::optional<InputRecord> parseInput(std::string_view record);
+// each field Set Buffer Address and the field's EBCDIC text (in the host code page when one is
+// given). Nothing for an empty record.
+std::optional<InputRecord> parseInput(std::string_view record, const zel::CodePage* page = nullptr);
 
 // "ENTER", "PF7", "PA2", "CLEAR", ... or the hexadecimal value for other identifiers.
 std::string aidName(uint8_t aid);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "code_pages.h"
 #include "host3270.h"
 #include "line_host.h"
 #include "server.h"
@@ -29,6 +30,8 @@ constexpr const char* kUsage =
     "  --line PORT       serve the line-mode telnet shell on PORT (0: a free port)\n"
     "  --3270 PORT       serve the tn3270 logon screen on PORT (0: a free port)\n"
     "  --address ADDRESS listen on 127.0.0.1 (the default) or on ::1 (IPv6)\n"
+    "  --codepage PAGE   serve the tn3270 screen in host code page PAGE (cp273, cp1141, ...)\n"
+    "                    instead of 1047, with a line of the page's national characters\n"
     "  --port-file FILE  once listening, write 'line PORT' and '3270 PORT' lines to FILE\n"
     "  --echo            echo typed text unless the client refuses it (DONT ECHO), as many\n"
     "                    hosts do, not only once it accepted (DO ECHO)\n"
@@ -38,6 +41,7 @@ struct Arguments {
   int linePort = -1;  // -1: not served
   int port3270 = -1;
   std::string address = zeldemo::Listener::kIPv4;
+  const zel::CodePage* codePage = nullptr;
   std::string portFile;
   bool echoUnlessRefused = false;
   bool help = false;
@@ -56,8 +60,8 @@ bool parsePort(const char* text, int& port) {
 std::string parse(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool takesValue =
-        arg == "--line" || arg == "--3270" || arg == "--port-file" || arg == "--address";
+    const bool takesValue = arg == "--line" || arg == "--3270" || arg == "--port-file" ||
+                            arg == "--address" || arg == "--codepage";
     if (takesValue && i + 1 == argc) return std::string(arg) + " needs a value";
     if (arg == "--line" || arg == "--3270") {
       const char* value = argv[++i];
@@ -68,6 +72,12 @@ std::string parse(int argc, char** argv, Arguments& args) {
       args.address = argv[++i];
       if (args.address != zeldemo::Listener::kIPv4 && args.address != zeldemo::Listener::kIPv6) {
         return "--address takes 127.0.0.1 or ::1, not '" + args.address + "'";
+      }
+    } else if (arg == "--codepage") {
+      const char* value = argv[++i];
+      args.codePage = zel::findCodePage(value);
+      if (args.codePage == nullptr) {
+        return std::string("--codepage takes a host code page such as cp273, not '") + value + "'";
       }
     } else if (arg == "--port-file") {
       args.portFile = argv[++i];
@@ -153,7 +163,8 @@ int main(int argc, char** argv) {
              return std::make_unique<zeldemo::LineHost>(
                  zeldemo::LineHostOptions{.echoUnlessRefused = echo, .clock = {}});
            }) ||
-      !add(args.port3270, "3270", "tn3270", [] { return std::make_unique<zeldemo::Host3270>(); })) {
+      !add(args.port3270, "3270", "tn3270",
+           [page = args.codePage] { return std::make_unique<zeldemo::Host3270>(page); })) {
     return 1;
   }
 

@@ -3,7 +3,8 @@
 # host.
 #
 #   try.sh                       the demo host's line-mode shell, started on a free loopback port
-#   try.sh 3270 [model]          the demo host's tn3270 logon screen, as a 3278 of model 2 to 5
+#   try.sh 3270 [model [page]]   the demo host's tn3270 logon screen, as a 3278 of model 2 to 5,
+#                                in host code page `page` (cp273, cp1141, ...) when one is named
 #   try.sh host [port|-] [model] any other host: tzel's own arguments, passed on unchanged
 #
 # Only the packages of scripts/packages-build.txt are installed and only the three programs are
@@ -16,7 +17,8 @@ build=${ZEL_BUILD:-$top/build}
 
 usage() {
   echo "usage: try.sh                        the demo host's line-mode shell"
-  echo "       try.sh 3270 [2|3|4|5]         the demo host's tn3270 logon screen as that model"
+  echo "       try.sh 3270 [2|3|4|5] [PAGE]  the demo host's tn3270 logon screen as that model,"
+  echo "                                     in host code page PAGE (cp273, cp1141, ...) if named"
   echo "       try.sh host [port|-] [model]  any other host, through tzel"
 }
 
@@ -39,11 +41,17 @@ case "${1-}" in
     ;;
   -*) refuse "unknown option '$1'" ;;
   3270)
-    [ $# -le 2 ] || refuse "3270 takes at most a model, not '${*:2}'"
+    [ $# -le 3 ] || refuse "3270 takes at most a model and a code page, not '${*:2}'"
     model=${2:-2}
+    codepage=${3-}
     case $model in
       2 | 3 | 4 | 5) demo_side=3270 ;;
       *) refuse "the model is 2, 3, 4 or 5, not '$model'" ;;
+    esac
+    # The demo host names a page it does not know itself; this only keeps other words out.
+    case $codepage in
+      "" | [Cc][Pp][0-9]* | [0-9]*) ;;
+      *) refuse "the code page is a name such as cp273, not '$codepage'" ;;
     esac
     ;;
   *) [ $# -le 3 ] || refuse "a host takes at most a port and a model, not '${*:2}'" ;;
@@ -79,7 +87,9 @@ trap stop_demo EXIT
 trap 'exit 130' INT TERM
 
 # --echo: the host echoes what is typed unless tzel refuses, so echo marks can be seen.
-"$zeldemo" --line 0 --3270 0 --echo --port-file "$folder/ports" >"$folder/log" 2>&1 &
+pages=()
+[ -z "${codepage-}" ] || pages=(--codepage "$codepage")
+"$zeldemo" --line 0 --3270 0 --echo "${pages[@]}" --port-file "$folder/ports" >"$folder/log" 2>&1 &
 demo_pid=$!
 for _ in $(seq 100); do
   [ -s "$folder/ports" ] && break
@@ -103,5 +113,9 @@ if [ "$demo_side" = line ]; then
 else
   echo "Type text and press ENTER to send it at the cursor; \\pf3 (or F3, ENTER) sends PF3,"
   echo "tzel --help names the other keys; an empty line ends tzel."
-  "$tzel" 127.0.0.1 "$port" "$model"
+  if [ -n "${codepage-}" ]; then
+    ZEL_SET="${ZEL_SET:+$ZEL_SET;}codepage=$codepage" "$tzel" 127.0.0.1 "$port" "$model"
+  else
+    "$tzel" 127.0.0.1 "$port" "$model"
+  fi
 fi

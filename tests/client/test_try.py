@@ -43,7 +43,9 @@ class FirstCommand(unittest.TestCase):
 class Arguments(unittest.TestCase):
     def test_argument_lists_try_does_not_understand_are_refused_before_anything_runs(self):
         cases = [
-            (["3270", "2", "x"], "3270 takes at most a model, not '2 x'"),
+            (["3270", "2", "cp273", "x"],
+             "3270 takes at most a model and a code page, not '2 cp273 x'"),
+            (["3270", "2", "x"], "the code page is a name such as cp273, not 'x'"),
             (["3270", "7"], "the model is 2, 3, 4 or 5, not '7'"),
             (["--foo"], "unknown option '--foo'"),
             (["host", "23", "2", "x"], "a host takes at most a port and a model"),

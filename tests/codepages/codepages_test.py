@@ -5,7 +5,9 @@ zelscreen shows it with the page chosen, equals s3270's (-codepage cpNNN -utf8) 
 typing each character the page has sends the record s3270 sends for the same keys. The hosts are
 allcodes_host.py's, on 127.0.0.1.
 
-  codepages_test.py LIBZEL
+  codepages_test.py LIBZEL ZELDEMO
+
+The demo host serving a code page (zeldemo --codepage) is tried the same way.
 """
 
 import concurrent.futures
@@ -14,6 +16,7 @@ import os
 import subprocess
 import sys
 import time
+import tempfile
 import unittest
 
 from allcodes_host import GRAPHIC_CODES, AllCodesHost
@@ -24,6 +27,7 @@ PAGES = ("cp037 cp273 cp275 cp277 cp278 cp280 cp284 cp285 cp297 cp424 cp500 cp80
 QUIET = b"\x04"
 WAIT_SECONDS = 20
 ZEL = None
+ZELDEMO = None
 
 
 def s3270(script, page):
@@ -200,9 +204,44 @@ class CodePages(unittest.TestCase):
                     session.close()
 
 
+class DemoHost(unittest.TestCase):
+    def test_demo_host_serves_a_code_page(self):
+        with tempfile.TemporaryDirectory() as folder:
+            ports = os.path.join(folder, "ports")
+            demo = subprocess.Popen([ZELDEMO, "--3270", "0", "--codepage", "cp273",
+                                     "--port-file", ports], stdout=subprocess.DEVNULL)
+            try:
+                deadline = time.monotonic() + WAIT_SECONDS
+                while not os.path.exists(ports) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                with open(ports) as text:
+                    port = int(text.read().split()[1])
+                os.environ["ZEL_SET"] = "ready=unlock;codepage=cp273"
+                try:
+                    session = Session(port)
+                finally:
+                    os.environ["ZEL_SET"] = "ready=unlock"
+                try:
+                    session.until_quiet()
+                    rows = [row.rstrip() for row in session.screen()]
+                    self.assertIn("  Code page cp273: Ä Ö Ü ä ö ü ß é à ç ñ Å Æ Ø £ § @ [ ] { } | \\",
+                                  rows)
+                    for text, result in (("Müller€", 0), ("Müller", 7)):
+                        encoded = text.encode()
+                        self.assertEqual(ZEL.zelputs(session.hzel, encoded, len(encoded)), result)
+                    session.until_quiet()
+                    self.assertIn("'Müller'", "\n".join(session.screen()))
+                finally:
+                    session.close()
+            finally:
+                demo.terminate()
+                demo.wait(WAIT_SECONDS)
+
+
 def main():
-    global ZEL
+    global ZEL, ZELDEMO
     ZEL = ctypes.CDLL(sys.argv[1])
+    ZELDEMO = sys.argv[2]
     ZEL.zelpeek.argtypes = [ctypes.c_uint32, ctypes.c_int32]
     ZEL.zelgets.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_int32]
     ZEL.zelscreen.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_int32]
