@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "console3270.h"
 #include "keys.h"
 #include "screen_view.h"
 #include "view.h"
@@ -40,20 +41,25 @@ constexpr long kHighestPort = 65535;
 // the session, or sends nothing at all for this long (a host that was already quiet and does not
 // answer gives no new marker).
 constexpr std::chrono::seconds kAnswerPatience{5};
+// A host that never falls quiet (a listing that goes on and on) gets the next line after this.
+constexpr std::chrono::seconds kAnswerLimit{10};
 
 // Exit statuses.
 constexpr int kWrongArguments = 1;
 constexpr int kOpenFailed = 2;
 
 constexpr std::string_view kSyntax =
-    "syntax:   TZEL  [ --trace file ]  hostname  [ port | - ]  [ 3270-model ]";
+    "syntax:   TZEL  [ --trace file ] [ --verbose ]  hostname  [ port | - ]  [ 3270-model ]";
 
 HZEL hzel = 0;        // written by main before the output thread starts, read-only afterwards
 bool is3270 = false;  // likewise
-// Lines from a file or a pipe into a 3270 session wait for the host's answer to the one before
-// (for the first, for the first screen), as a terminal's keyboard stays locked until the host
-// has answered: typed ahead, a line would land wherever the cursor happened to be.
+// Lines from a file or a pipe wait for the host's answer to the one before (for the first, for
+// the host's first text and the silence after it), as a terminal's keyboard stays locked until a
+// 3270 host has answered: typed ahead, a 3270 line would land wherever the cursor happened to be,
+// and a line-mode line could reach a host that does not read yet (a login still greeting).
 bool paced = false;  // likewise
+// On a terminal: tzel's ready messages and the host's GA and NOP show too.
+bool verbose = false;  // likewise
 
 // Set by main before it closes the session. The output thread, woken by the close, then knows
 // that the user ended the session and keeps quiet about it.
@@ -74,9 +80,27 @@ void printLine(std::string_view text, bool flush = true) {
   funlockfile(stdout);
 }
 
+// Writes bytes as they are: on a terminal the view has put the line ends where they belong.
+void printText(std::string_view text, bool flush = true) {
+  flockfile(stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (flush) std::fflush(stdout);
+  funlockfile(stdout);
+}
+
 // One of tzel's own messages (text beginning with 0x1D), in words on a terminal.
 void printMessage(std::string_view text) {
-  printLine(view != nullptr ? view->message(text) : std::string(text));
+  if (view != nullptr && view->active()) {
+    printText(view->message(text));
+  } else {
+    printLine(text);
+  }
+}
+
+// The messages that a loop has started: in a pipe always (a script may wait for them), on a
+// terminal only when verbose.
+void printReady(std::string_view text) {
+  if (!view->active() || verbose) printMessage(text);
 }
 
 // What the host has done since the last line sent, for the wait at the end of the input.
@@ -106,13 +130,15 @@ class HostProgress {
     return ended_;
   }
 
-  // Returns once the host has fallen quiet after the last line sent, the session has ended, or
-  // nothing has come for the patience given.
-  void waitForAnswer(std::chrono::milliseconds patience) {
+  // Returns once the host has fallen quiet after the last line sent, the session has ended,
+  // nothing has come for the patience given, or lines have come for the limit without a silence.
+  void waitForAnswer(std::chrono::milliseconds patience, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
     while (!ended_ && !(lastWasQuiet_ && !sentSinceQuiet_)) {
       const uint64_t seen = lines_;
-      if (!changed_.wait_for(lock, patience, [&] { return ended_ || lines_ != seen; })) return;
+      const auto until = std::min(deadline, std::chrono::steady_clock::now() + patience);
+      if (!changed_.wait_until(lock, until, [&] { return ended_ || lines_ != seen; })) return;
     }
   }
 
@@ -144,6 +170,8 @@ std::string openFailure(int32_t reason) {
       return "no reason given";
     case ZEL_ELOOKUP:
       return "host name not found";
+    case ZEL_ELOOKUPAGAIN:
+      return "no answer from the resolver (the host name could not be looked up now)";
     case ZEL_ETLS:
       return "TLS handshake failed";
     case ZEL_ECERT:
@@ -156,7 +184,7 @@ std::string openFailure(int32_t reason) {
 void printHelp() {
   std::string keys(tzel::keyNames());
   printLine(
-      "usage: tzel [ --trace file ] hostname [ port | - ] [ 3270-model ]\n"
+      "usage: tzel [ --trace file ] [ --verbose ] hostname [ port | - ] [ 3270-model ]\n"
       "       tzel -h | --help\n"
       "       tzel -V | --version\n"
       "\n"
@@ -167,15 +195,23 @@ void printHelp() {
       "  port          decimal TCP port, 1 to 65535; \"-\" or none means 23\n"
       "  3270-model    2, 3, 4 or 5 (also written 0x3 or 03); none: a line-mode session\n"
       "  --trace file  write a trace of the session to file (zel(3), ENVIRONMENT)\n"
+      "  --verbose     on a terminal, show tzel's ready messages and the host's GA and NOP\n"
       "\n"
       "Ending: an empty line, or the end of the input (Ctrl-D on a terminal). At the end of its\n"
       "input tzel first waits for the answer to the last line: until the host falls quiet, ends\n"
       "the session, or sends nothing for 5 seconds. When the host ends the session, tzel asks\n"
-      "for ENTER. Lines from a file or a pipe into a 3270 session each wait for the host's\n"
-      "answer to the line before (the first for the first screen), as a keyboard would.\n"
+      "for ENTER. Lines from a file or a pipe each wait for the host's answer to the line\n"
+      "before: until it falls quiet (at most 5 seconds of nothing, 10 of text); the first waits\n"
+      "for the host's first text and the silence after it.\n"
       "\n"
-      "Keys in a 3270 session: each line is sent with ENTER, its text typed at the cursor; a TAB\n"
-      "in it moves to the next input field (alice<TAB>secret fills two fields). A line that\n"
+      "A 3270 session on a terminal (standard input and output both terminals) is a full-\n"
+      "screen console: the screen drawn in place, a status line under it (the cursor's row and\n"
+      "column, X locked or ready, tls), typing straight into the fields. Its keys:\n" +
+      std::string(tzel::consoleKeys()) +
+      "\n"
+      "Otherwise (a pipe on either side) each line of a 3270 session is sent with ENTER, its\n"
+      "text typed at the cursor; a TAB in it moves to the next input field (alice<TAB>secret fills "
+      "two fields). A line that\n"
       "starts with a key's name sends that key, with the rest of the line (after one blank) as\n"
       "text: " +
       keys +
@@ -189,8 +225,9 @@ void printHelp() {
       "                connection ended with that socket error\n"
       "  0x06 line     a line received while the host echoes (the echo of a line sent)\n"
       "  0x1D message  tzel's own messages: stdin ready, stdout ready, zelopen failed, ...\n"
-      "On a terminal a 3270 session shows as whole screens, drawn each time the host falls\n"
-      "quiet: the rows numbered under a ruler of the columns, the cursor in reverse video.\n"
+      "On a terminal these show in words ([host: AYT], [tzel: ...]); the ready messages and GA\n"
+      "only with --verbose. With output on a terminal and input from a pipe, a 3270 session\n"
+      "shows as whole screens, drawn each time the host falls quiet.\n"
       "\n"
       "Exit status: 0 after a session, 1 for wrong arguments, 2 when no session could be opened;\n"
       "the reason goes to standard error.");
@@ -199,7 +236,7 @@ void printHelp() {
 // Sends each line typed on standard input until end of input or an empty line. Lines are read
 // whole, however long, and go to the library as one line.
 void input() {
-  printMessage("\x1Dstdin ready");
+  printReady("\x1Dstdin ready");
   std::string buf;
   while (std::getline(std::cin, buf)) {
     // A line typed on a terminal never holds a CR; one at the end came from a file with CR LF
@@ -216,7 +253,7 @@ void input() {
       buf = std::move(*keyed);
     }
     const auto bufsize = static_cast<int32_t>(std::min<size_t>(buf.size(), INT32_MAX));
-    if (paced) progress.waitForAnswer(kAnswerPatience);
+    if (paced) progress.waitForAnswer(kAnswerPatience, kAnswerLimit);
     view->typed(buf);
     progress.sent();
     const int32_t count = zelputs(hzel, buf.data(), bufsize);
@@ -224,7 +261,7 @@ void input() {
     if (count != bufsize) printMessage("\x1Dzelputs error");
   }
   // The input has ended, not the conversation: let the host's answer arrive before closing.
-  progress.waitForAnswer(kAnswerPatience);
+  progress.waitForAnswer(kAnswerPatience, kAnswerLimit);
 }
 
 bool isQuietMarker(std::string_view line) {
@@ -257,7 +294,7 @@ bool screensShown() {
 // Prints each line the session delivers until the session ends: marker bytes as they are, or in
 // words on a terminal.
 void output() {
-  printMessage("\x1Dstdout ready");
+  printReady("\x1Dstdout ready");
   std::vector<char> buf(kOutputBufferSize);
   for (;;) {
     int32_t count = zelgets(hzel, buf.data(), static_cast<int32_t>(buf.size()));
@@ -285,7 +322,7 @@ void output() {
         undrawn = true;
       }
     } else if (auto shown = view->hostLine(line)) {
-      printLine(*shown, zelpeek(hzel, 0) == 0);
+      printText(*shown, zelpeek(hzel, 0) == 0);
     }
     progress.received(isQuietMarker(line));
   }
@@ -304,6 +341,17 @@ bool takeTraceOption(int& argc, char** argv) {
     return true;
   }
   return true;
+}
+
+// Takes a flag without a value out of the arguments, wherever it stands; true when it was there.
+bool takeFlag(int& argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != flag) continue;
+    std::copy(argv + i + 1, argv + argc + 1, argv + i);
+    --argc;
+    return true;
+  }
+  return false;
 }
 
 void task() {
@@ -334,6 +382,7 @@ int main(int argc, char** argv) {
   // two need not keep step; unsynchronised, std::cin reads in large blocks.
   std::ios::sync_with_stdio(false);
   if (!takeTraceOption(argc, argv)) return wrongArguments("--trace needs a file");
+  verbose = takeFlag(argc, argv, "--verbose");
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -354,6 +403,7 @@ int main(int argc, char** argv) {
   }
   if (argc < 2 || argc > 4) return wrongArguments(argc < 2 ? "" : "too many arguments");
   tzel::TerminalView terminal;
+  terminal.setVerbose(verbose);
   view = &terminal;
   const char* host = argv[1];
   long port = 0;
@@ -370,7 +420,7 @@ int main(int argc, char** argv) {
     }
   }
   is3270 = model != 0;
-  paced = is3270 && isatty(STDIN_FILENO) == 0;
+  paced = isatty(STDIN_FILENO) == 0;
 
   const std::string where = std::string(host) + " port " + std::to_string(port != 0 ? port : 23);
   if (port < 0 || port > kHighestPort) {
@@ -386,6 +436,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tzel: cannot open %s: %s\n", where.c_str(), openFailure(reason).c_str());
     printMessage("\x1Dzelopen failed");
     return kOpenFailed;
+  }
+  if (is3270 && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
+    const std::string_view text = host;
+    return tzel::runConsole3270(
+        hzel, {.model = model, .tls = text.starts_with("tls:") || text.starts_with("tls-")});
   }
   std::signal(SIGINT, restoreAndRaise);
   std::signal(SIGTERM, restoreAndRaise);
@@ -404,5 +459,6 @@ int main(int argc, char** argv) {
   closing.store(true);
   zelclose(hzel);
   if (outputThread.joinable()) outputThread.join();
+  printText(terminal.finish());
   return 0;
 }

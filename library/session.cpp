@@ -65,10 +65,7 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
   }
 
   const uint32_t address = os::resolveIPv4(endpoint->host.c_str());
-  if (address == 0) {
-    os::setLastError(os::kLookupFailed);
-    return nullptr;
-  }
+  if (address == 0) return nullptr;  // the lookup's reason is the last error
   session->trace_ = trace::SessionTrace::begin(host, address, endpoint->port, model);
   if (!session->socket_.connect(address, endpoint->port)) return nullptr;
   if (endpoint->security != Endpoint::Security::Plain &&

@@ -13,6 +13,8 @@ constexpr std::string_view kReady = "ready";
 constexpr std::string_view kPrompt = "prompt";
 constexpr std::string_view kLockWait = "lockwait";
 constexpr std::string_view kKeyboard = "keyboard";
+constexpr std::string_view kCursor = "cursor";
+constexpr std::string_view kFields = "fields";
 
 // A whole decimal number, sign allowed, nothing else around it.
 bool parseNumber(std::string_view text, int32_t& number) {
@@ -55,13 +57,14 @@ const Settings& Settings::defaults(bool tn3270) {
 
 bool Settings::known(std::string_view name) {
   return name == kQuiet || name == kReady || name == kPrompt || name == kLockWait ||
-         name == kKeyboard;
+         name == kKeyboard || name == kCursor || name == kFields;
 }
 
 bool Settings::ofThisMode(std::string_view name) const {
   if (name == kQuiet) return true;
   if (name == kPrompt) return !tn3270_;
-  return tn3270_ && (name == kReady || name == kLockWait || name == kKeyboard);
+  return tn3270_ && (name == kReady || name == kLockWait || name == kKeyboard || name == kCursor ||
+                     name == kFields);
 }
 
 Settings::Result Settings::set(std::string_view name, std::string_view value) {
@@ -85,6 +88,8 @@ Settings::Result Settings::set(std::string_view name, std::string_view value) {
     std::lock_guard lock(promptMutex_);
     prompt_ = std::move(prompt);
     promptVersion_.fetch_add(1, std::memory_order_release);
+  } else if (name == kCursor) {
+    return Result::ScreenOnly;
   } else {
     return Result::ReadOnly;
   }
@@ -133,6 +138,9 @@ void applyPairs(Settings& settings, std::string_view text, std::vector<std::stri
         break;
       case Settings::Result::ReadOnly:
         refused.push_back(std::string(pair) + ": read only");
+        break;
+      case Settings::Result::ScreenOnly:
+        refused.push_back(std::string(pair) + ": moves a session's cursor, no setting");
         break;
       case Settings::Result::BadValue:
         refused.push_back(std::string(pair) + ": value refused");

@@ -46,14 +46,16 @@ class Settings {
   static constexpr int32_t kMaxQuietMs = 60000;
 
   // The mode a session runs in decides which names it knows: `quiet` in both, `prompt` in line
-  // mode, `ready`, `lockwait` and `keyboard` in 3270 mode.
+  // mode, `ready`, `lockwait`, `keyboard`, `cursor` and `fields` in 3270 mode. The session itself
+  // answers `keyboard`, `cursor` and `fields` and moves the cursor; these are not kept here.
   explicit Settings(bool tn3270) : tn3270_(tn3270) {}
   // Settings as a session starts with them, never changed: for interpreters made without a
   // session (tests, tools).
   static const Settings& defaults(bool tn3270);
 
-  enum class Result { Applied, UnknownName, OtherMode, ReadOnly, BadValue };
-  // Applies one setting; on anything but Applied nothing changed.
+  enum class Result { Applied, UnknownName, OtherMode, ReadOnly, BadValue, ScreenOnly };
+  // Applies one setting; on anything but Applied nothing changed. ScreenOnly: `cursor`, which
+  // the session's screen takes (zelset), not the settings.
   Result set(std::string_view name, std::string_view value);
   // The value of a setting this object keeps as text; false for a name it does not keep (the
   // session answers `keyboard` itself).

@@ -52,6 +52,7 @@ void setLastError(int error);
 constexpr int kLookupFailed = -1;         // the host name was not found
 constexpr int kTlsFailed = -2;            // no TLS handshake (not a TLS server, silent, error)
 constexpr int kCertificateRejected = -3;  // the server's certificate did not verify
+constexpr int kLookupAgain = -4;          // no resolver answered (EAI_AGAIN): try again later
 
 class Pool {
  public:
@@ -112,7 +113,8 @@ class ReceiverThread {
 uint32_t forkGeneration();
 
 // Resolves a dotted IPv4 address or a host name to an IPv4 address in host byte order. The
-// addresses 0.0.0.0 and 255.255.255.255 are taken as names; 0 means not found.
+// addresses 0.0.0.0 and 255.255.255.255 are taken as names; 0 means not found, with the last
+// error kLookupAgain when the resolver gave no answer (EAI_AGAIN), else kLookupFailed.
 uint32_t resolveIPv4(const char* host);
 
 class TlsChannel;

@@ -47,6 +47,7 @@ void setLastError(int error) {
 }
 
 uint32_t resolveIPv4(const char* host) {
+  setLastError(kLookupFailed);
   if (host == nullptr || *host == '\0') return 0;
   in_addr numeric{};
   if (inet_aton(host, &numeric) != 0 && isUsable(ntohl(numeric.s_addr))) {
@@ -56,7 +57,13 @@ uint32_t resolveIPv4(const char* host) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+  const int status = getaddrinfo(host, nullptr, &hints, &found);
+  if (status != 0 || found == nullptr) {
+    // A resolver that did not answer says nothing about the name: told apart, so that the
+    // caller knows a retry may succeed.
+    if (status == EAI_AGAIN) setLastError(kLookupAgain);
+    return 0;
+  }
   uint32_t address = 0;
   if (found->ai_addr != nullptr && found->ai_addr->sa_family == AF_INET) {
     address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);

@@ -228,12 +228,12 @@ def demo_host(*options):
 
 
 class Terminal:
-    """A detached tmux session of 100 x 40 on a tmux server of its own, running a shell command
-    as a person would in a terminal. Once the command ends, the shell prints
+    """A detached tmux session (100 x 40 unless told) on a tmux server of its own, running a shell
+    command as a person would in a terminal. Once the command ends, the shell prints
     "[ended with status N]" and whether the terminal echoes ("[terminal: echo]" or
     "[terminal: -echo]"), and stays."""
 
-    def __init__(self, command):
+    def __init__(self, command, columns=100, lines=40):
         self.folder = tempfile.TemporaryDirectory()
         self.socket = os.path.join(self.folder.name, "tmux")
         # The shell stays after the command, so that its end and status can be seen.
@@ -241,7 +241,8 @@ class Terminal:
                   "echo \"[terminal: $(stty -a | grep -o -- '-\\?echo ' | head -n 1)]\"; "
                   "sleep 600" % command)
         env = dict(os.environ, TERM="xterm")
-        self.tmux("new-session", "-d", "-x", "100", "-y", "40", "bash", "-c", script, env=env)
+        self.tmux("new-session", "-d", "-x", str(columns), "-y", str(lines), "bash", "-c", script,
+                  env=env)
         self.server_pid = int(self.tmux("display-message", "-p", "#{pid}").strip())
 
     def tmux(self, *args, env=None):
@@ -250,6 +251,14 @@ class Terminal:
 
     def screen(self):
         return self.tmux("capture-pane", "-p", "-J")
+
+    def lines(self):
+        """The visible screen, line by line, as wide as the terminal (no line joined)."""
+        return self.tmux("capture-pane", "-p").split("\n")
+
+    def history(self):
+        """Everything the terminal shows or has scrolled away."""
+        return self.tmux("capture-pane", "-p", "-J", "-S", "-")
 
     def wait_for(self, pattern, timeout=WAIT_SECONDS * 6):
         """Waits until the screen matches pattern (a regular expression); returns the screen."""

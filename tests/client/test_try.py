@@ -27,7 +27,8 @@ class FirstCommand(unittest.TestCase):
             # answer on a line of its own.
             screen = terminal.wait_for(r"^hello from a terminal$")
             self.assertEqual(screen.count("echo hello from a terminal"), 1)
-            self.assertIn("[tzel: stdin ready]", screen)
+            # No clutter: tzel's ready messages only with --verbose.
+            self.assertNotIn("[tzel: stdin ready]", screen)
 
             terminal.keys("bye")
             terminal.wait_for(r"press ENTER to finish")

@@ -195,6 +195,29 @@ class Session(unittest.TestCase):
         self.assertEqual(lines[-1], b"\x04")
         self.assertNotIn(b"\x1dpress ENTER to finish", tzel.seen)
 
+    def test_piped_lines_wait_for_a_slow_greeting_and_for_each_answer(self):
+        host, tzel = self.start()
+        tzel.type("alice")
+        tzel.type("secret")
+        # The host greets after two seconds, as a telnet server that looks up the caller's name
+        # does: nothing typed may reach it before its greeting and the silence after it.
+        time.sleep(2)
+        self.assertNotIn(b"alice", bytes(host.received))
+        host.send(b"Welcome\r\nlogin: ")
+        greeted = time.monotonic()
+        host.wait_for(b"alice\r\n")
+        self.assertGreater(time.monotonic() - greeted, 0.8, "sent before the host fell quiet")
+        # The next line waits for the answer to this one.
+        time.sleep(0.5)
+        self.assertNotIn(b"secret", bytes(host.received))
+        host.send(b"Password: ")
+        host.wait_for(b"secret\r\n")
+        tzel.end_input()
+        host.send(b"\r\nhello alice\r\n$ ")
+        host.wait_closed()
+        self.assertEqual(tzel.wait(), 0)
+        self.assertIn(b"hello alice", tzel.seen + tzel.rest())
+
     def test_end_of_input_with_a_silent_host_closes_in_the_end(self):
         host, tzel = self.start()
         tzel.until(b"\x1dstdin ready")

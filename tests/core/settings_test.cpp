@@ -56,6 +56,11 @@ TEST(Settings, NamesOfTheOtherModeUnknownOrReadOnlyAreRefused) {
   EXPECT_EQ(line.set("lockwait", "10"), Result::OtherMode);
   EXPECT_EQ(tn3270.set("prompt", "x"), Result::OtherMode);
   EXPECT_EQ(tn3270.set("keyboard", "unlocked"), Result::ReadOnly);
+  EXPECT_EQ(tn3270.set("fields", "1 1 20"), Result::ReadOnly);
+  // The cursor is the screen's, moved by the session, never kept among the settings.
+  EXPECT_EQ(tn3270.set("cursor", "1 1"), Result::ScreenOnly);
+  EXPECT_EQ(line.set("cursor", "1 1"), Result::OtherMode);
+  EXPECT_EQ(line.set("fields", ""), Result::OtherMode);
   EXPECT_EQ(line.set("Quiet", "10"), Result::UnknownName);
   EXPECT_EQ(line.set("", ""), Result::UnknownName);
   std::string value = "unchanged";
@@ -70,7 +75,8 @@ TEST(Settings, PairsApplyInOrderAndEveryRefusalIsNamed) {
   std::vector<std::string> refused;
   applyPairs(
       settings,
-      "quiet=50;;ready=unlock;prompt=x;colour=red;lockwait=x;keyboard=locked;novalue;quiet=70",
+      "quiet=50;;ready=unlock;prompt=x;colour=red;lockwait=x;keyboard=locked;novalue;cursor=1 "
+      "1;quiet=70",
       refused);
   EXPECT_EQ(settings.quietMs(), 70);
   EXPECT_TRUE(settings.readyOnUnlock());
@@ -78,7 +84,8 @@ TEST(Settings, PairsApplyInOrderAndEveryRefusalIsNamed) {
   // The line-mode prompt is passed over without a word: one variable serves both modes.
   EXPECT_EQ(refused,
             (std::vector<std::string>{"colour=red: unknown name", "lockwait=x: value refused",
-                                      "keyboard=locked: read only", "novalue: no '='"}));
+                                      "keyboard=locked: read only", "novalue: no '='",
+                                      "cursor=1 1: moves a session's cursor, no setting"}));
 }
 
 TEST(Prompt, MatchesAnywhereUnlessAnchoredAndSeesPastNulBytes) {
