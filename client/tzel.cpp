@@ -321,8 +321,11 @@ void output() {
       } else {
         undrawn = true;
       }
-    } else if (auto shown = view->hostLine(line)) {
-      printText(*shown, zelpeek(hzel, 0) == 0);
+    } else {
+      // A line shown without its line end, then lines shown as nothing (GA, the quiet
+      // marker): the flush comes when nothing more is queued, whatever the last line showed.
+      const auto shown = view->hostLine(line);
+      printText(shown ? *shown : std::string_view(), zelpeek(hzel, 0) == 0);
     }
     progress.received(isQuietMarker(line));
   }
