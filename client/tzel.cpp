@@ -49,7 +49,7 @@ constexpr int kWrongArguments = 1;
 constexpr int kOpenFailed = 2;
 
 constexpr std::string_view kSyntax =
-    "syntax:   TZEL  [ --trace file ] [ --verbose ]  hostname  [ port | - ]  [ 3270-model ]";
+    "syntax:   TZEL  [ --trace file ]  hostname  [ port | - ]  [ 3270-model ]";
 
 HZEL hzel = 0;        // written by main before the output thread starts, read-only afterwards
 bool is3270 = false;  // likewise
@@ -111,10 +111,12 @@ class HostProgress {
     sentSinceQuiet_ = true;
   }
 
-  void received(bool quietMarker) {
+  // text: the line is host text (not the quiet marker, not an event line).
+  void received(bool quietMarker, bool text) {
     std::lock_guard lock(mutex_);
     ++lines_;
     lastWasQuiet_ = quietMarker;
+    if (text) textSeen_ = true;
     if (quietMarker) sentSinceQuiet_ = false;
     changed_.notify_all();
   }
@@ -130,12 +132,13 @@ class HostProgress {
     return ended_;
   }
 
-  // Returns once the host has fallen quiet after the last line sent, the session has ended,
+  // Returns once the host has fallen quiet after the last line sent (and after its first text:
+  // the library may mark a silence before the host has said anything), the session has ended,
   // nothing has come for the patience given, or lines have come for the limit without a silence.
   void waitForAnswer(std::chrono::milliseconds patience, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
-    while (!ended_ && !(lastWasQuiet_ && !sentSinceQuiet_)) {
+    while (!ended_ && !(textSeen_ && lastWasQuiet_ && !sentSinceQuiet_)) {
       const uint64_t seen = lines_;
       const auto until = std::min(deadline, std::chrono::steady_clock::now() + patience);
       if (!changed_.wait_until(lock, until, [&] { return ended_ || lines_ != seen; })) return;
@@ -148,6 +151,7 @@ class HostProgress {
   uint64_t lines_ = 0;           // guarded by mutex_, like every member below
   bool lastWasQuiet_ = false;    // the last line delivered was the quiet marker
   bool sentSinceQuiet_ = false;  // a line went out after the last quiet marker
+  bool textSeen_ = false;        // the host has sent text
   bool ended_ = false;           // the session has ended (the output loop is over)
 };
 
@@ -327,7 +331,7 @@ void output() {
       const auto shown = view->hostLine(line);
       printText(shown ? *shown : std::string_view(), zelpeek(hzel, 0) == 0);
     }
-    progress.received(isQuietMarker(line));
+    progress.received(isQuietMarker(line), !isQuietMarker(line) && !line.starts_with('\x05'));
   }
 }
 
