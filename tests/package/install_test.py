@@ -98,6 +98,9 @@ def check_installed_package(options, deb):
     depends = run(["dpkg-deb", "-f", deb, "Depends"])
     if "libssl3" not in depends:
         raise Failure("the package does not depend on libssl3: %s" % depends)
+    # tzel's full-screen 3270 console draws with ncurses' wide-character library.
+    if "libncursesw6" not in depends:
+        raise Failure("the package does not depend on libncursesw6: %s" % depends)
     run(["apt-get", "install", "-y", "-q", deb], cwd=os.path.dirname(deb))
     files = run(["dpkg", "-L", PACKAGE]).splitlines()
     try:
