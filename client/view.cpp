@@ -36,7 +36,9 @@ std::string eventText(std::string_view event) {
 
 TerminalView::TerminalView() {
   active_ = isatty(STDOUT_FILENO) == 1;
-  inputIsTerminal_ = active_ && isatty(STDIN_FILENO) == 1;
+  // The input's settings are kept and changed whatever the output is: F5 typed on a terminal
+  // echoes nothing odd, also when the output goes to a pipe.
+  inputIsTerminal_ = isatty(STDIN_FILENO) == 1;
   if (inputIsTerminal_ && tcgetattr(STDIN_FILENO, &savedSettings) == 0) {
     settingsSaved = true;
     localEcho_ = (savedSettings.c_lflag & ECHO) != 0;
