@@ -94,13 +94,13 @@ int32_t zelpeek(HZEL hzel, int32_t timeout);
  * terminal sends goes out. As on a terminal the key locks the keyboard until a record of the
  * host's that restores it has ended: the call first waits for the keyboard (before the first
  * key, for the host's first record and the silence after it). The line ESC 'R' is the RESET
- * key: it unlocks the keyboard, sends nothing and returns 2. A line ESC 'T' and text types the
- * text and presses no key: nothing is sent, the keyboard stays as it is, the result is length
- * (a NUL byte types a null); with the cursor setting, several fields are filled before a key.
- * Returns length when the whole record went out, -1 when a send failed, 0 (nothing sent) for a
- * line that names no key, holds what code page 037 cannot carry or would type into a protected
- * position, and when the session ends or the lockwait setting runs out while the keyboard is
- * locked. So any result below length means the line did not go out whole. */
+ * key: it unlocks the keyboard (the first wait too), sends nothing and returns 2. A line ESC 'T'
+ * and text types the text and presses no key: nothing is sent, the keyboard stays as it is, the
+ * result is length (a NUL byte types a null); with the cursor setting, several fields are filled
+ * before a key. Returns length when the whole record went out, -1 when a send failed, 0 (nothing
+ * sent) for a line that names no key, holds what code page 037 cannot carry or would type into a
+ * protected position, and when the session ends or the lockwait setting runs out while the
+ * keyboard is locked. So any result below length means the line did not go out whole. */
 int32_t zelputs(HZEL hzel, const char* data, int32_t length);
 
 /* Sends the telnet command named (case-insensitively) GA, AYT, AO, IP, BREAK, NOP, EOR, ABORT,
@@ -148,7 +148,8 @@ int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor);
  *   fields    3270 mode, read only: the fields of the screen zelscreen copies, top to bottom,
  *             as "ROW COLUMN XX" entries separated by ';' (XX: the attribute byte in hex, 0x20
  *             protected, 0x10 numeric, 0x0C non-display, 0x08 intensified, 0x01 modified).
- * The quiet marker comes at most once per silence, whatever brought it.
+ * The quiet marker comes at most once per silence and once per line sent, whatever brought it,
+ * so a host that goes on after it said it waits leaves no marker for the next turn to take.
  * The environment variable ZEL_SET ("name=value" pairs separated by ';') applies settings to
  * every session the process opens; pairs that name a setting of the other mode are passed over,
  * other pairs that do not apply are left out (the wire trace names them).
