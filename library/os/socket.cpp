@@ -47,8 +47,13 @@ void setLastError(int error) {
 }
 
 uint32_t resolveIPv4(const char* host) {
-  setLastError(kLookupFailed);
-  if (host == nullptr || *host == '\0') return 0;
+  // The last error changes only when the name is not found: a caller's zelquery after a good
+  // open reads what the connect left.
+  const auto notFound = [](int reason) {
+    setLastError(reason);
+    return uint32_t{0};
+  };
+  if (host == nullptr || *host == '\0') return notFound(kLookupFailed);
   in_addr numeric{};
   if (inet_aton(host, &numeric) != 0 && isUsable(ntohl(numeric.s_addr))) {
     return ntohl(numeric.s_addr);
@@ -61,15 +66,14 @@ uint32_t resolveIPv4(const char* host) {
   if (status != 0 || found == nullptr) {
     // A resolver that did not answer says nothing about the name: told apart, so that the
     // caller knows a retry may succeed.
-    if (status == EAI_AGAIN) setLastError(kLookupAgain);
-    return 0;
+    return notFound(status == EAI_AGAIN ? kLookupAgain : kLookupFailed);
   }
   uint32_t address = 0;
   if (found->ai_addr != nullptr && found->ai_addr->sa_family == AF_INET) {
     address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
   }
   freeaddrinfo(found);
-  return isUsable(address) ? address : 0;
+  return isUsable(address) ? address : notFound(kLookupFailed);
 }
 
 Socket::Socket() = default;
