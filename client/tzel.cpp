@@ -158,13 +158,15 @@ class HostProgress {
     return ended_;
   }
 
-  // Returns once the host has fallen quiet after the last line sent (and after its first text:
-  // the library may mark a silence before the host has said anything), the session has ended,
-  // nothing has come for the patience given, or lines have come for the limit without a silence.
-  void waitForAnswer(std::chrono::milliseconds patience, std::chrono::milliseconds limit) {
+  // Returns once the host has fallen quiet after the last line sent (with `firstText`, also
+  // after its first text: the library marks a silence before the host has said anything too),
+  // the session has ended, nothing has come for the patience given, or lines have come for the
+  // limit without a silence.
+  void waitForAnswer(std::chrono::milliseconds patience, std::chrono::milliseconds limit,
+                     bool firstText) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
-    while (!ended_ && !(textSeen_ && lastWasQuiet_ && !sentSinceQuiet_)) {
+    while (!ended_ && !((textSeen_ || !firstText) && lastWasQuiet_ && !sentSinceQuiet_)) {
       const uint64_t seen = lines_;
       const auto until = std::min(deadline, std::chrono::steady_clock::now() + patience);
       if (!changed_.wait_until(lock, until, [&] { return ended_ || lines_ != seen; })) return;
@@ -312,7 +314,7 @@ void input() {
       }
     }
     const auto bufsize = static_cast<int32_t>(std::min<size_t>(buf.size(), INT32_MAX));
-    if (paced) progress.waitForAnswer(kAnswerPatience, kAnswerLimit);
+    if (paced) progress.waitForAnswer(kAnswerPatience, kAnswerLimit, true);
     view->typed(buf);
     progress.sent();
     const int32_t count = zelputs(hzel, buf.data(), bufsize);
@@ -320,7 +322,9 @@ void input() {
     if (count != bufsize) printMessage("\x1Dzelputs error");
   }
   // The input has ended, not the conversation: let the host's answer arrive before closing.
-  progress.waitForAnswer(kAnswerPatience, kAnswerLimit);
+  // Only the answer to the lines sent matters here: a host that has said nothing at all and
+  // fell quiet has answered.
+  progress.waitForAnswer(kAnswerPatience, kAnswerLimit, false);
 }
 
 bool isQuietMarker(std::string_view line) {
