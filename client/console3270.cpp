@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "overlay3270.h"
+#include "view.h"
 
 namespace tzel {
 
@@ -406,6 +407,7 @@ int runConsole3270(HZEL hzel, const ConsoleOptions& options) {
   close(wakeRead);
   close(wakeWrite);
   if (signalled != 0) {
+    TerminalView::restoreEcho();
     std::signal(signalled, SIG_DFL);
     std::raise(signalled);
   }
