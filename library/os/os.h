@@ -139,6 +139,7 @@ class Socket {
   // or -1 on failure. May send less than offered; the caller sends the rest.
   ssize_t send(std::span<const uint8_t> data, std::span<const uint8_t> tail = {});
   // Reads what the socket holds, up to buffer.size() bytes: > 0 bytes, 0 closed, -1 failed.
+  // What it read is acknowledged to the host at once, not after the kernel's delay.
   ssize_t receive(std::span<uint8_t> buffer);
   enum class Wait { Readable, Timeout, Failed };
   Wait waitReadable(int timeoutMs);
@@ -152,6 +153,9 @@ class Socket {
   bool peer(uint32_t& address, uint16_t& port) const;
 
  private:
+  // Acknowledges what was read without the kernel's delay (see socket.cpp).
+  void acknowledgeNow();
+
   int fd_ = -1;
   std::unique_ptr<TlsChannel> tls_;  // set by startTls before the socket is shared, then fixed
 };
