@@ -153,9 +153,6 @@ class Socket {
   bool peer(uint32_t& address, uint16_t& port) const;
 
  private:
-  // Acknowledges what was read without the kernel's delay (see socket.cpp).
-  void acknowledgeNow();
-
   int fd_ = -1;
   std::unique_ptr<TlsChannel> tls_;  // set by startTls before the socket is shared, then fixed
 };
