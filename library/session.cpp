@@ -213,6 +213,7 @@ void Session::receive() {
     if (trace_) trace_->received({buffer.data(), static_cast<size_t>(received)});
     interpreter_->feed({buffer.data(), static_cast<size_t>(received)});
     queue_.publish();
+    socket_.acknowledge();
   }
   ended();
   if (closing_.load()) return;
