@@ -578,7 +578,7 @@ class Bench:
     def turns(self):
         """The Turns table: for each host, zel with its fast settings and by default, and the
         peers, each one session of turns on loopback."""
-        turns, quiet_turns = self.size(TURNS, 3), self.size(TURNS_QUIET, 1)
+        turns, quiet_turns = self.size(TURNS, 3), TURNS_QUIET
         hosts, groups = [], []
         try:
             demo = DemoHost(self.build / "demo" / "zeldemo")
@@ -611,11 +611,12 @@ class Bench:
             rows = []
             for group in groups:
                 self.say(f"turns: {group.host}")
-                # The quiet second on every turn: a few turns show it well enough. The smoke run
-                # keeps those only for the demo host, to stay short.
-                quiet = quiet_turns if not self.smoke or group.host.startswith("demo") else 0
-                clients = [lambda: [self.zel_turns(group, turns, fast=True)],
-                           lambda: [self.python_zel_turns(group, turns)]]
+                # The quiet second on every turn: a few turns show it well enough, and the smoke
+                # run, which is to stay short, leaves them out (the program is the same).
+                quiet = 0 if self.smoke else quiet_turns
+                clients = [lambda: [self.zel_turns(group, turns, fast=True)]]
+                if self.python_turns_script():
+                    clients.append(lambda: [self.python_zel_turns(group, turns)])
                 if quiet:
                     clients.append(lambda: [self.zel_turns(group, quiet, fast=False)])
                 if self.peers:
@@ -630,7 +631,7 @@ class Bench:
                     finally:
                         if host:
                             host.stop()
-                rows += rank_turns([r for r in group_rows if r is not None])
+                rows += rank_turns(group_rows)
             return rows
         finally:
             for host in hosts:
@@ -682,19 +683,27 @@ class Bench:
                              [self.bin / "bench_turns", *self.turn_arguments(group, turns, fast)],
                              zel=True, timeout=60 + 2 * turns)
 
+    @staticmethod
+    def python_turns_script():
+        """The turn client of zel's Python package (bench/peers/python_turns.py, with the package
+        in python/), or None while there is none."""
+        script = PEERS / "python_turns.py"
+        return script if script.exists() and (HERE.parent / "python").is_dir() else None
+
     def python_zel_turns(self, group, turns):
-        """The row of zel from Python, once the Python package brings its turn client:
-        python/bench_turns.py taking bench_turns' arguments and printing its line (with the fast
-        settings). None while it is missing."""
-        script = HERE.parent / "python" / "bench_turns.py"
-        if not script.exists():
-            return None
+        """The row of zel from Python with the fast settings: python_turns.py PORT [--model M]
+        --turns N --text TEXT --set NAME=VALUE, printing bench_turns' figures. Its text is the
+        same for every turn, and the first answer it waits for is the host's greeting."""
+        setting = ("prompt=" + posix_ere(group.prompt) if group.mode == "line"
+                   else "ready=unlock")
         env = dict(self.env, PYTHONPATH=str(HERE.parent / "python"),
                    ZEL_LIBRARY=str(self.libdir / "libzel.so"))
         name = "zel (Python), prompt set" if group.mode == "line" else "zel (Python), ready=unlock"
-        return self.turn_row(group, name, ["/usr/bin/python3", script,
-                                           *self.turn_arguments(group, turns, fast=True)],
-                             env=env, zel=True)
+        model = ["--model", "2"] if group.mode == "3270" else []
+        return self.turn_row(group, name, ["/usr/bin/python3", self.python_turns_script(),
+                                           group.port, *model, "--turns", turns, "--text",
+                                           group.send.replace("%d", "").strip(), "--set",
+                                           setting], env=env, zel=True)
 
     def peer_turns(self, group, turns):
         """The peers' rows of a group, each a function that runs its client (once the group's
@@ -961,6 +970,13 @@ def parse_duration(text):
     return float(number) * {"µs": 1, "ms": 1e3, "s": 1e6}[unit]
 
 
+def fmt_ratio(value):
+    """A ratio with two significant digits at least, so that a small one does not read 0."""
+    if value >= 100:
+        return f"{value:.0f}×"
+    return f"{value:.2f}×" if value >= 0.1 else f"{value:.2g}×"
+
+
 def turns_table(rows):
     lines = ["| Host | Client | turns | median per turn | p90 | × fastest peer |",
              "|---|---|---:|---:|---:|---:|"]
@@ -968,7 +984,7 @@ def turns_table(rows):
         if "note" in r:
             lines.append(f"| {r['host']} | {r['name']} | – | – | – | {r['note']} |")
             continue
-        x = f"{r['x_fastest']:.2f}×" if "x_fastest" in r else "–"
+        x = fmt_ratio(r["x_fastest"]) if "x_fastest" in r else "–"
         lines.append(f"| {r['host']} | {r['name']} | {r['turns']} | "
                      f"{fmt_duration(r['median_us'])} | {fmt_duration(r['p90_us'])} | {x} |")
     return lines
@@ -1024,7 +1040,7 @@ def targets(line_rows, screen_rows, session_rows, turn_rows=()):
     fast = [r for r in turn_rows
             if r["name"].startswith("zel (C++)") and "quiet second" not in r["name"]]
     if fast:
-        ratios = ", ".join(f"{r['host']} " + (f"{r['x_fastest']:.2f}×" if "x_fastest" in r
+        ratios = "; ".join(f"{r['host']} " + (fmt_ratio(r["x_fastest"]) if "x_fastest" in r
                                               else "no figure") for r in fast)
         ok = all(r.get("x_fastest", 2.0) <= 1.0 for r in fast)
         out.append(f"- Turns: zel's fast settings at most as slow as the fastest peer of each host: "
@@ -1337,8 +1353,8 @@ def main():
     if turn_rows:
         md += ["### Turns: a line out, the answer in (loopback)", "",
                f"Each row is one session: the host's first prompt or screen, one turn not counted, "
-               f"then {bench.size(TURNS, 3)} timed turns ({bench.size(TURNS_QUIET, 1)} for zel's "
-               f"default rows, each of which waits the quiet second); the median and p90 of a "
+               f"then {bench.size(TURNS, 3)} timed turns ({TURNS_QUIET} for zel's default rows, "
+               f"each of which waits the quiet second; none in a smoke run); the median and p90 of a "
                f"turn, and its ratio to the fastest peer of the same host. A zel turn is zelputs, "
                f"then zelgets until the quiet marker; fast settings: line mode `prompt` (the "
                f"host's prompt), 3270 `ready=unlock`. Line mode sends `echo turn N` and waits for "
