@@ -1039,7 +1039,8 @@ def targets(line_rows, screen_rows, session_rows, turn_rows=()):
                        f"{r['rss_kib']:.1f} KiB, {r['idle_cpu_pct']:.2f} % — {verdict(ok)}")
     fast = [r for r in turn_rows
             if r["name"].startswith("zel (C++)") and "quiet second" not in r["name"]]
-    if fast:
+    # Without peers (--no-peers) there is nothing to compare with.
+    if fast and any(not r["zel"] and "note" not in r for r in turn_rows):
         ratios = "; ".join(f"{r['host']} " + (fmt_ratio(r["x_fastest"]) if "x_fastest" in r
                                               else "no figure") for r in fast)
         ok = all(r.get("x_fastest", 2.0) <= 1.0 for r in fast)
