@@ -45,31 +45,25 @@ def _load():
 lib = _load()
 library_path = lib._name
 
+# Results only: ctypes then passes the arguments as they come, at half the cost per call of
+# declared argument types, which matters for a call per line. So callers pass every handle as a
+# ctypes.c_uint32 (Python ints go as C int), lengths and ports as ints they checked to fit an
+# int32_t, text as bytes, buffers as ctypes arrays, structures with ctypes.byref.
 _HZEL = ctypes.c_uint32
 _I32 = ctypes.c_int32
-_DECLARATIONS = {
-    "zelopen": (_HZEL, [ctypes.c_char_p, _I32]),
-    "zel3270": (_HZEL, [ctypes.c_char_p, _I32, _I32]),
-    "zelclose": (_I32, [_HZEL]),
-    "zelgets": (_I32, [_HZEL, ctypes.c_void_p, _I32]),
-    "zelpeek": (_I32, [_HZEL, _I32]),
-    "zelputs": (_I32, [_HZEL, ctypes.c_char_p, _I32]),
-    "zelcommand": (_I32, [_HZEL, ctypes.c_char_p]),
-    "zelscreen": (_I32, [_HZEL, ctypes.c_void_p, _I32]),
-    "zelcursor": (_I32, [_HZEL, ctypes.POINTER(ZELCURSOR)]),
-    "zelquery": (_I32, [_HZEL, ctypes.POINTER(ZELQUERY)]),
-    "zelset": (_I32, [_HZEL, ctypes.c_char_p, ctypes.c_char_p]),
-    "zelget": (_I32, [_HZEL, ctypes.c_char_p, ctypes.c_void_p, _I32]),
-}
+_RESULTS = {"zelopen": _HZEL, "zel3270": _HZEL, "zelclose": _I32, "zelgets": _I32,
+            "zelpeek": _I32, "zelputs": _I32, "zelcommand": _I32, "zelscreen": _I32,
+            "zelcursor": _I32, "zelquery": _I32, "zelset": _I32, "zelget": _I32}
 
 
 def _declare(name):
-    """The library's function of that name with its C types; None when the library lacks it."""
+    """The library's function of that name with its result type; None when the library lacks
+    it (an older libzel without the settings)."""
     try:
-        function = getattr(lib, name)
+        function = lib[name]
     except AttributeError:
         return None
-    function.restype, function.argtypes = _DECLARATIONS[name]
+    function.restype = _RESULTS[name]
     return function
 
 

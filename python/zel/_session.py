@@ -70,6 +70,7 @@ class Session:
         if handle == 0 or handle == C.REFUSED_MODEL:
             raise open_failure(host, port)
         self._handle = handle
+        self._argument = ctypes.c_uint32(handle)  # as the library's functions take it
 
     # -- lifetime
 
@@ -100,11 +101,11 @@ class Session:
         state = "closed" if self.closed else "handle %d" % self._handle
         return "<zel.Session %s port %d, %s, %s>" % (self.host, self.port, mode, state)
 
-    def _live(self) -> int:
-        handle = self._handle
-        if not handle:
+    def _live(self) -> ctypes.c_uint32:
+        """The handle to pass to the library; zel.Closed after close()."""
+        if not self._handle:
             raise Closed("the session is closed")
-        return handle
+        return self._argument
 
     # -- reading
 
@@ -120,28 +121,30 @@ class Session:
         finally:
             self._reading.release()
 
-    def _take(self, handle: int, deadline: Optional[float]) -> str:
+    def _take(self, handle: ctypes.c_uint32, deadline: Optional[float]) -> str:
         # zelpeek tells a line from the end of the session by time alone: waiting for none, it
         # returns 0 before its timeout only when the session has ended (or was closed). Its
         # wait ends on the same monotonic clock as time.monotonic(), so a return before the
         # time it was given is certain to be the end. A line it saw is still there for zelgets,
         # since this thread holds the readers' lock.
+        monotonic = time.monotonic
         while True:
             if deadline is None:
                 wait = _SLICE_MS
             else:
-                wait = max(1, min(_SLICE_MS, math.ceil((deadline - time.monotonic()) * 1000)))
-            started = time.monotonic()
+                wait = max(1, min(_SLICE_MS, math.ceil((deadline - monotonic()) * 1000)))
+            started = monotonic()
             if C.zelpeek(handle, wait):
                 break
-            if time.monotonic() - started < wait / 1000:
+            if monotonic() - started < wait / 1000:
                 raise Closed("the session has ended")
-            if deadline is not None and time.monotonic() >= deadline:
+            if deadline is not None and monotonic() >= deadline:
                 raise Timeout("no line in time")
         while True:
-            length = C.zelgets(handle, self._buffer, len(self._buffer))
+            buffer = self._buffer
+            length = C.zelgets(handle, buffer, len(buffer))
             if length > 0:
-                return ctypes.string_at(self._buffer, length).decode("utf-8", "replace")
+                return buffer.raw[:length].decode("utf-8", "replace")
             if length == 0:
                 raise Closed("the session has ended")
             self._buffer = ctypes.create_string_buffer(-length + 1)
@@ -196,7 +199,7 @@ class Session:
         handle = self._live()
         if len(data) > _INT32_MAX:
             raise ValueError("line too long")
-        result = C.zelputs(handle, data, len(data))
+        result = C.zelputs(handle, data, len(data))  # len < 2**31: checked above
         if result == len(data):
             return
         if result == 0 and data:
