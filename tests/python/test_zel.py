@@ -441,3 +441,36 @@ def test_example_usage():
                           capture_output=True, text=True, timeout=WAIT,
                           env=dict(os.environ, PYTHONPATH=os.path.join(TOP, "python")))
     assert done.returncode == 2 and done.stdout.startswith("usage:")
+
+
+def test_example_of_the_manual_page(demo, tmp_path):
+    # The program of zel-python(7)'s EXAMPLES, as the reader sees it, and the output it shows.
+    sys.path.insert(0, os.path.join(TOP, "man"))
+    import page_example
+
+    page = os.path.join(TOP, "man", "zel-python.7")
+    program = tmp_path / "prog.py"
+    program.write_text(page_example.example_text(page))
+    with open(page) as text:
+        blocks = text.read().split(".SH EXAMPLES")[1].split(".EX\n")
+    shown = page_example.unescape(blocks[2].split(".EE\n")[0], page).splitlines()
+    environment = dict(os.environ, PYTHONPATH=os.path.join(TOP, "python"))
+    done = subprocess.run([sys.executable, str(program), LOOPBACK, str(demo["line"])],
+                          capture_output=True, text=True, env=environment, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert [row.rstrip() for row in done.stdout.splitlines()] == shown
+
+
+def test_example_of_the_readme(demo):
+    # The README's Python block, run against the demo host's port instead of 2323.
+    with open(os.path.join(TOP, "README.md")) as readme:
+        program = readme.read().split("```python\n")[1].split("```")[0]
+    assert "2323" in program
+    program = program.replace("2323", str(demo["line"]))
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=os.path.join(TOP, "python")),
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    output = done.stdout.splitlines()
+    assert output[0] == repr(GREETING)
+    assert output[1:4] == ["echo hello", "hello", "zeldemo> "]
