@@ -8,6 +8,7 @@ environment first.
 """
 import os
 import sys
+import time
 
 import pytest
 
@@ -18,8 +19,14 @@ sys.path[:0] = [os.path.join(TOP, "python"), os.path.join(TOP, "tests", "client"
 os.environ.pop("LD_PRELOAD", None)
 
 import harness  # noqa: E402
+import zel  # noqa: E402
 
 LOOPBACK = harness.LOOPBACK
+WAIT = harness.WAIT_SECONDS
+GREETING = ["Welcome to the zel demo host.", "Type help for the commands, bye to leave.",
+            "zeldemo> ", zel.EVENT + "GA"]
+INVITATION = "  Type into the fields (TAB moves to the next) and press ENTER; PF3 ends."
+BOTTOM_ROW = "  ENTER=Send  PF3=End  CLEAR=Start over"
 
 
 @pytest.fixture(scope="session")
@@ -41,3 +48,36 @@ def tls_ports(demo, tmp_path_factory):
     services = {"good": ("good", demo["line"]), "unknownca": ("unknownca", demo["line"])}
     with tls.stunnel(services, certs) as ports:
         yield ports
+
+
+def unmarked(line):
+    """The line without the echo mark, which lines carry while the host echoes our input."""
+    return line[1:] if line.startswith(zel.ECHO) else line
+
+
+def until(session, wanted, timeout=WAIT):
+    """Lines up to and including the first equal to wanted, echo marks taken off (quiet markers
+    left out)."""
+    deadline = time.monotonic() + timeout
+    taken = []
+    while True:
+        line = unmarked(session.readline(max(0.0, deadline - time.monotonic())))
+        if line != zel.QUIET:
+            taken.append(line)
+        if line == wanted:
+            return taken
+
+
+@pytest.fixture
+def line(demo):
+    """A line-mode session with the demo host, its greeting not read yet."""
+    with zel.telnet(LOOPBACK, demo["line"]) as session:
+        yield session
+
+
+@pytest.fixture
+def screen(demo):
+    """A tn3270 session (model 2) with the demo host, its first screen read."""
+    with zel.tn3270(LOOPBACK, demo["3270"]) as session:
+        assert BOTTOM_ROW in session.read_until_quiet(WAIT)
+        yield session

@@ -9,8 +9,7 @@ import pytest
 import zel
 import zel.aio
 
-from conftest import LOOPBACK
-from test_zel import BOTTOM_ROW, GREETING, WAIT, unmarked
+from conftest import BOTTOM_ROW, GREETING, LOOPBACK, WAIT, unmarked
 
 
 def run(coroutine):
