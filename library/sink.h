@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace zel {
 
@@ -20,8 +21,10 @@ class Sink {
   virtual void setEcho(bool hostEchoes) = 0;
   // 3270 mode: the host placed the cursor at this buffer address.
   virtual void setCursor(uint32_t address) = 0;
-  // 3270 mode: a write restored the keyboard (the host will read input once it falls quiet).
-  virtual void restoreKeyboard() {}
+  // 3270 mode: a record ended (IAC EOR).
+  virtual void recordEnded() {}
+  // Something worth a line in the wire trace: the keyboard unlocked, why a quiet marker came.
+  virtual void note(std::string_view) {}
 };
 
 class Interpreter {
@@ -29,7 +32,8 @@ class Interpreter {
   virtual ~Interpreter() = default;
   // Interprets received bytes; any split of a stream gives the same lines and replies.
   virtual void feed(std::span<const uint8_t> bytes) = 0;
-  // The host has been silent for a second since it last sent something (or since the connect).
+  // The host has been silent for the `quiet` setting's time since it last sent something (or
+  // since the connect).
   virtual void quiet() = 0;
   // The connection has ended: deliver whatever is pending. The loop adds the error line itself.
   virtual void finish() = 0;

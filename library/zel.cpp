@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "handles.h"
 #include "os/os.h"
@@ -151,6 +152,34 @@ ZEL_EXPORT int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor) {
       cursor->column = at % size.columns + 1;
     }
     return 1;
+  });
+}
+
+ZEL_EXPORT int32_t zelset(HZEL hzel, const char* name, const char* value) {
+  if (name == nullptr || value == nullptr) return 0;
+  return withSession(hzel, 0, [&](Session& s) -> int32_t {
+    return s.settings().set(name, value) == zel::Settings::Result::Applied ? 1 : 0;
+  });
+}
+
+ZEL_EXPORT int32_t zelget(HZEL hzel, const char* name, char* buffer, int32_t size) {
+  if (name == nullptr) return 0;
+  if (buffer == nullptr) size = 0;
+  return withSession(hzel, 0, [&](Session& s) -> int32_t {
+    std::string value;
+    if (std::strcmp(name, "keyboard") == 0 && s.screen() != nullptr) {
+      std::lock_guard lock(s.screen()->mutex);
+      value = s.readyOpen() && !s.screen()->locked ? "unlocked" : "locked";
+    } else if (!s.settings().get(name, value)) {
+      return 0;
+    }
+    const auto needed = static_cast<int32_t>(value.size() + 1);
+    if (size < needed) {
+      if (size > 0) buffer[0] = '\0';
+      return -needed;
+    }
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    return static_cast<int32_t>(value.size());
   });
 }
 

@@ -146,8 +146,12 @@ TEST(LineReceiver, QuietCompletesPendingLineThenMarks) {
   receiver.feed(bytesOf("login: "));
   receiver.quiet();
   EXPECT_EQ(sink.lines, (Lines{"login: ", QUIET}));
+  // One marker per silence: the session calls quiet() again only after more bytes.
   receiver.quiet();
-  EXPECT_EQ(sink.lines, (Lines{"login: ", QUIET, QUIET}));
+  EXPECT_EQ(sink.lines, (Lines{"login: ", QUIET}));
+  receiver.feed(bytesOf("x"));
+  receiver.quiet();
+  EXPECT_EQ(sink.lines, (Lines{"login: ", QUIET, "x", QUIET}));
 }
 
 TEST(LineReceiver, QuietNeverCutsATelnetSequence) {

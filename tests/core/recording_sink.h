@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sink.h"
@@ -16,7 +17,8 @@ struct RecordingSink : Sink {
   std::string replies;
   std::vector<bool> echoChanges;
   std::vector<uint32_t> cursors;
-  int keyboardRestores = 0;
+  int recordsEnded = 0;
+  std::vector<std::string> notes;
 
   void putline(std::span<const uint8_t> line) override {
     if (line.empty()) {
@@ -30,7 +32,8 @@ struct RecordingSink : Sink {
   }
   void setEcho(bool hostEchoes) override { echoChanges.push_back(hostEchoes); }
   void setCursor(uint32_t address) override { cursors.push_back(address); }
-  void restoreKeyboard() override { ++keyboardRestores; }
+  void recordEnded() override { ++recordsEnded; }
+  void note(std::string_view text) override { notes.emplace_back(text); }
 };
 
 inline std::span<const uint8_t> bytesOf(const std::string& s) {
