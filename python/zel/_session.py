@@ -185,28 +185,44 @@ class Session:
     def send(self, text: Union[str, bytes] = "", key: Optional[str] = None) -> None:
         """Line mode: sends `text` and CR LF. 3270: types `text` (TAB moves to the next input
         field) at the cursor and presses `key`, ENTER when None: "ENTER", "PF1" to "PF24",
-        "PA1" to "PA3", "CLEAR", or "RESET", which only unlocks the keyboard and sends
-        nothing. Raises zel.Refused when nothing was sent because the library refused the line,
-        zel.SendError when the send failed, zel.Closed after close()."""
+        "PA1" to "PA3", "CLEAR", or "RESET", which only unlocks the keyboard and sends nothing
+        (and takes no text). After a key the keyboard stays locked until the host's answer
+        restores it; the next send waits for that, as long as the setting "lockwait" allows.
+        Raises zel.Refused when nothing was sent because the library refused the line (a
+        character code page 037 lacks, a protected position, the keyboard still locked when
+        lockwait ran out, the session ended first), zel.SendError when the send failed,
+        zel.Closed after close()."""
         data = _text(text)
+        expected = None
         if self.model:
             name = "ENTER" if key is None else key.upper()
             if name not in KEYS:
                 raise ValueError("no 3270 key %r; keys: %s" % (key, ", ".join(KEYS)))
+            if name == "RESET" and data:
+                raise ValueError("RESET types nothing; send the text with a key of its own")
             data = bytes((_ESC, KEYS[name])) + data
         elif key is not None:
             raise ValueError("a line-mode session has no keys; send the text alone")
-        handle = self._live()
         if len(data) > _INT32_MAX:
             raise ValueError("line too long")
-        result = C.zelputs(handle, data, len(data))  # len < 2**31: checked above
+        handle = self._live()
+        result = C.zelputs(handle, data, len(data))
         if result == len(data):
             return
         if result == 0 and data:
             self._live()
+            if self.model and self._keyboard(handle) == "locked":
+                raise Refused("nothing sent: the keyboard stayed locked (see the setting "
+                              "lockwait), or the session ended")
             raise Refused("the library refused the line and sent nothing")
         self._send_failed(handle, "line not sent whole (%d of %d bytes)" % (max(result, 0),
                                                                              len(data)))
+
+    def _keyboard(self, handle: ctypes.c_uint32) -> str:
+        buffer = ctypes.create_string_buffer(16)
+        if C.zelget is None or C.zelget(handle, b"keyboard", buffer, len(buffer)) <= 0:
+            return ""
+        return buffer.value.decode("ascii", "replace")
 
     def command(self, name: str) -> None:
         """Sends the telnet command GA, AYT, AO, IP, BREAK, NOP, EOR, ABORT, SUSP or EOF (any
@@ -230,9 +246,18 @@ class Session:
     # -- settings
 
     def set(self, name: str, value: Union[str, int]) -> None:
-        """Changes a setting of this session (see zel-python(7)): "quiet" (ms), "ready",
-        "prompt", "lockwait". Raises zel.Refused for an unknown name, one of the other mode or a
-        value it does not take (nothing changed)."""
+        """Changes a setting of this session, at any time:
+          quiet     milliseconds of silence before the quiet marker (1 to 60000; 1000 at
+                    first), both modes;
+          prompt    line mode: a POSIX extended regular expression for the host's prompt; text
+                    it matches at the end of what came is a line at once, and the quiet marker
+                    follows ("" at first: none);
+          ready     3270: "quiet" (at first) or "unlock": a record that restores the keyboard
+                    brings the quiet marker at once;
+          lockwait  3270: milliseconds a send waits for a locked keyboard (-1 at first: no
+                    limit).
+        Raises zel.Refused for an unknown or read-only name, a name of the other mode or a
+        value the library does not take (nothing changed)."""
         handle = self._live()
         if C.zelset is None:
             raise Refused("this libzel has no settings (zelset)")
@@ -241,16 +266,22 @@ class Session:
             raise Refused("setting %s=%r not taken" % (name, value))
 
     def get(self, name: str) -> str:
-        """The value of a setting, as text ("" for an empty one)."""
+        """The value of a setting as text ("" for an empty one): those of set() and, in 3270
+        mode, "keyboard" ("locked" or "unlocked"). Raises zel.Refused for an unknown name or
+        one of the other mode."""
         handle = self._live()
         if C.zelget is None:
             raise Refused("this libzel has no settings (zelget)")
         room = _SETTING_ROOM
         while True:
-            buffer = ctypes.create_string_buffer(room)
+            # For a name it does not know the library writes nothing: the 0xFF stays.
+            buffer = ctypes.create_string_buffer(b"\xff", room)
             length = C.zelget(handle, _text(name), buffer, room)
-            if length >= 0:
-                return buffer.value.decode("utf-8", "replace")
+            if length > 0 or (length == 0 and buffer.raw[0] == 0):
+                return buffer.raw[:length].decode("utf-8", "replace")
+            if length == 0:
+                self._live()
+                raise Refused("no setting %r in this session" % (name,))
             room = -length
 
     # -- the peer
