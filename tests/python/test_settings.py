@@ -1,7 +1,9 @@
 """Settings (Session.set, Session.get), the turns they make fast, and the 3270 keyboard."""
 import os
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -45,16 +47,44 @@ def test_quiet_setting_shortens_the_wait_for_the_marker(line):
     assert time.monotonic() - started < 0.9  # the default would take a second at least
 
 
-def test_prompt_setting_ends_each_turn_at_the_prompt(line):
-    line.set("prompt", r"zeldemo> $")
-    line.read_until_quiet(WAIT)
-    started = time.monotonic()
-    for n in range(5):
-        line.send("echo turn %d" % n)
-        lines = [unmarked(text) for text in line.read_until_quiet(WAIT)]
-        # The prompt ends the turn (the GA that follows it in the same read comes along).
-        assert "turn %d" % n in lines and "zeldemo> " in lines[-2:]
-    assert time.monotonic() - started < 2.5  # five turns; a second each without the prompt
+class PromptHost:
+    """A line-mode host on loopback that shows "$ " after its greeting and after the answer to
+    each line, with nothing after the prompt (no GA), as hosts that suppress go-ahead do."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind((LOOPBACK, 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        self.listener.settimeout(WAIT)
+        connection, _ = self.listener.accept()
+        with connection:
+            connection.sendall(b"hello\r\n$ ")
+            for line in connection.makefile("rb"):
+                connection.sendall(b"you said " + line.strip() + b"\r\n$ ")
+
+    def close(self):
+        self.listener.close()
+
+
+def test_prompt_setting_ends_each_turn_at_the_prompt():
+    host = PromptHost()
+    try:
+        with zel.telnet(LOOPBACK, host.port) as session:
+            session.set("prompt", r"\$ $")
+            started = time.monotonic()
+            assert session.read_until_quiet(WAIT) == ["hello", "$ "]
+            for n in range(5):
+                session.send("turn %d" % n)
+                assert session.read_until_quiet(WAIT) == ["you said turn %d" % n, "$ "]
+            # Six turns; without the prompt each would wait a second for the silence.
+            assert time.monotonic() - started < 3
+    finally:
+        host.close()
 
 
 def test_ready_unlock_ends_each_3270_turn_when_the_keyboard_unlocks(screen):
