@@ -4,7 +4,8 @@ run, and TLS in front of it with certificates made for the run.
 The package comes from the source tree's python/ folder and loads the library ZEL_LIBRARY
 names (CTest sets both). Under the sanitizers CTest preloads the sanitizer's runtime into this
 interpreter; the hosts started here must not inherit that, so it is taken out of the
-environment first.
+environment first, and given back only to the Python programs the tests run
+(python_environment()).
 """
 import os
 import sys
@@ -16,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path[:0] = [os.path.join(TOP, "python"), os.path.join(TOP, "tests", "client"),
                 os.path.join(TOP, "tests", "realhosts")]
-os.environ.pop("LD_PRELOAD", None)
+PRELOAD = os.environ.pop("LD_PRELOAD", "")
 
 import harness  # noqa: E402
 import zel  # noqa: E402
@@ -27,6 +28,15 @@ GREETING = ["Welcome to the zel demo host.", "Type help for the commands, bye to
             "zeldemo> ", zel.EVENT + "GA"]
 INVITATION = "  Type into the fields (TAB moves to the next) and press ENTER; PF3 ends."
 BOTTOM_ROW = "  ENTER=Send  PF3=End  CLEAR=Start over"
+
+
+def python_environment(**variables):
+    """The environment for a Python program that imports zel from the tree: this one's, with
+    the sanitizer's runtime preloaded again when it was, and `variables`."""
+    environment = dict(os.environ, PYTHONPATH=os.path.join(TOP, "python"), **variables)
+    if PRELOAD:
+        environment["LD_PRELOAD"] = PRELOAD
+    return environment
 
 
 @pytest.fixture(scope="session")

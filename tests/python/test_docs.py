@@ -7,7 +7,7 @@ import sys
 
 import zel
 
-from conftest import GREETING, LOOPBACK, TOP, WAIT
+from conftest import GREETING, LOOPBACK, TOP, WAIT, python_environment
 
 
 def test_help_shows_the_docstrings():
@@ -20,8 +20,7 @@ def test_help_shows_the_docstrings():
 
 
 def test_import_without_the_library_says_how_to_mend_it():
-    environment = dict(os.environ, ZEL_LIBRARY="/nonexistent/libzel.so",
-                       PYTHONPATH=os.path.join(TOP, "python"))
+    environment = python_environment(ZEL_LIBRARY="/nonexistent/libzel.so")
     done = subprocess.run([sys.executable, "-c", "import zel"], capture_output=True, text=True,
                           env=environment, timeout=WAIT)
     assert done.returncode != 0
@@ -36,7 +35,7 @@ def test_the_library_named_by_zel_library_is_loaded():
 
 
 def run_example(name, *arguments):
-    environment = dict(os.environ, PYTHONPATH=os.path.join(TOP, "python"))
+    environment = python_environment()
     done = subprocess.run([sys.executable, os.path.join(TOP, "examples", "python", name),
                            *map(str, arguments)], capture_output=True, text=True,
                           env=environment, timeout=60)
@@ -66,7 +65,7 @@ def test_example_usage():
     done = subprocess.run([sys.executable, os.path.join(TOP, "examples", "python",
                                                         "linemode.py")],
                           capture_output=True, text=True, timeout=WAIT,
-                          env=dict(os.environ, PYTHONPATH=os.path.join(TOP, "python")))
+                          env=python_environment())
     assert done.returncode == 2 and done.stdout.startswith("usage:")
 
 
@@ -81,7 +80,7 @@ def test_example_of_the_manual_page(demo, tmp_path):
     with open(page) as text:
         blocks = text.read().split(".SH EXAMPLES")[1].split(".EX\n")
     shown = page_example.unescape(blocks[2].split(".EE\n")[0], page).splitlines()
-    environment = dict(os.environ, PYTHONPATH=os.path.join(TOP, "python"))
+    environment = python_environment()
     done = subprocess.run([sys.executable, str(program), LOOPBACK, str(demo["line"])],
                           capture_output=True, text=True, env=environment, timeout=60)
     assert done.returncode == 0, done.stderr
@@ -95,7 +94,7 @@ def test_example_of_the_readme(demo):
     assert "2323" in program
     program = program.replace("2323", str(demo["line"]))
     done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
-                          env=dict(os.environ, PYTHONPATH=os.path.join(TOP, "python")),
+                          env=python_environment(),
                           timeout=60)
     assert done.returncode == 0, done.stderr
     output = done.stdout.splitlines()

@@ -1,5 +1,4 @@
 """Settings (Session.set, Session.get), the turns they make fast, and the 3270 keyboard."""
-import os
 import socket
 import subprocess
 import sys
@@ -10,7 +9,7 @@ import pytest
 
 import zel
 
-from conftest import BOTTOM_ROW, GREETING, LOOPBACK, TOP, WAIT, unmarked
+from conftest import BOTTOM_ROW, GREETING, LOOPBACK, WAIT, python_environment, unmarked
 
 
 def test_settings_of_both_modes(line, screen):
@@ -113,8 +112,7 @@ def test_zel_set_in_the_environment_applies_at_every_open(demo):
     program = ("import sys, zel\n"
                "with zel.telnet(sys.argv[1], int(sys.argv[2])) as s:\n"
                "    print(s.get('quiet'), s.get('prompt'))\n")
-    environment = dict(os.environ, PYTHONPATH=os.path.join(TOP, "python"),
-                       ZEL_SET="quiet=300;prompt=zeldemo> $;ready=unlock")
+    environment = python_environment(ZEL_SET="quiet=300;prompt=zeldemo> $;ready=unlock")
     done = subprocess.run([sys.executable, "-c", program, LOOPBACK, str(demo["line"])],
                           capture_output=True, text=True, env=environment, timeout=WAIT)
     assert done.returncode == 0, done.stderr
