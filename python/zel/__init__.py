@@ -27,5 +27,10 @@ from ._errors import Closed, Error, Refused, SendError, Timeout
 from ._library import ECERT, ELOOKUP, ETLS, library_path
 from ._session import ECHO, EVENT, KEYS, QUIET, Session, telnet, tn3270
 
+# Shown as zel.Session, zel.Timeout, ... in help() and in tracebacks.
+for _public in (Session, Error, Timeout, Closed, Refused, SendError):
+    _public.__module__ = __name__
+del _public
+
 __all__ = ["telnet", "tn3270", "Session", "Error", "Timeout", "Closed", "Refused", "SendError",
            "QUIET", "EVENT", "ECHO", "KEYS", "ELOOKUP", "ETLS", "ECERT", "library_path"]
