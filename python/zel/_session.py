@@ -79,7 +79,7 @@ class Session:
         nothing."""
         handle, self._handle = self._handle, 0
         if handle:
-            C.zelclose(handle)
+            C.zelclose(ctypes.c_uint32(handle))
 
     @property
     def closed(self) -> bool:

@@ -79,7 +79,7 @@ class Session:
         self._ended = False
         self._sender: Optional[concurrent.futures.ThreadPoolExecutor] = None
         self._reader = threading.Thread(
-            target=_pump, args=(session._handle, loop, self._queue, self._room, self._stopping),
+            target=_pump, args=(session._argument, loop, self._queue, self._room, self._stopping),
             name="zel-aio-reader", daemon=True)
         self._reader.start()
 

@@ -134,3 +134,20 @@ def test_a_line_that_comes_during_a_timed_wait_is_read(line):
     line.read_until_quiet(WAIT)
     threading.Timer(0.3, line.send, ["echo late"]).start()
     assert until(line, "late", timeout=5)[-1] == "late"
+
+
+def test_handles_above_two_to_the_31_reach_the_library():
+    # A slot's generation fills the handle's upper 16 bits, so after enough reuse handles pass
+    # 2**31, beyond what ctypes takes as a C int. One the library does not know gets its
+    # "nothing" results, not a ctypes error.
+    session = object.__new__(zel.Session)
+    session.__dict__.update(host="nowhere", port=0, model=2, _handle=0xFFFF0001,
+                            _argument=ctypes.c_uint32(0xFFFF0001), _reading=threading.Lock(),
+                            _buffer=ctypes.create_string_buffer(16))
+    with pytest.raises(zel.Closed):
+        session.readline(0.01)
+    with pytest.raises(zel.Refused):
+        session.screen()
+    assert session.peer == ("", 0)
+    session.close()
+    assert session.closed
