@@ -156,10 +156,17 @@ class Session:
         lines read until then; zel.Closed when there were none."""
         deadline = None if timeout is None else time.monotonic() + max(timeout, 0)
         lines: List[str] = []
+        reading = self._reading
         while True:
-            remaining = None if deadline is None else max(0.0, deadline - time.monotonic())
             try:
-                line = self.readline(remaining)
+                if deadline is None:
+                    reading.acquire()
+                elif not reading.acquire(timeout=max(0.0, deadline - time.monotonic())):
+                    raise Timeout("no line in time")
+                try:
+                    line = self._take(self._live(), deadline)
+                finally:
+                    reading.release()
             except Timeout:
                 raise Timeout("no quiet marker within %g s" % timeout, lines=lines) from None
             except Closed:
