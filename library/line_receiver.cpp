@@ -120,11 +120,16 @@ void LineReceiver::quiet() {
   afterCR_ = false;
   // A full piece just before the silence still owns the line end that follows it.
   marker("marker: silence");
+  markerOwed_ = false;
+  markedSinceQuiet_ = false;
 }
 
 void LineReceiver::marker(std::string_view cause) {
   if (!markerOwed_) return;
+  if (markedSinceQuiet_ && sink_.turn() == markedTurn_) return;
   markerOwed_ = false;
+  markedSinceQuiet_ = true;
+  markedTurn_ = sink_.turn();
   sink_.note(cause);
   sink_.putline(std::span(&kQuietMarker, 1));
 }

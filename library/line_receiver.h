@@ -57,6 +57,10 @@ class LineReceiver final : public Interpreter, private TelnetMode {
   uint32_t promptVersion_ = 0;
   // Bytes came since the last marker (or the connect, whose silence brings one too).
   bool markerOwed_ = true;
+  // A marker came since the last silence, in the caller's turn markedTurn_: the silence that
+  // ends this burst brings no second one.
+  bool markedSinceQuiet_ = false;
+  uint32_t markedTurn_ = 0;
   bool afterCR_ = false;
   // The last line went out as a full piece and nothing followed it yet.
   bool afterPiece_ = false;

@@ -133,6 +133,8 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     Held held(lock_);
     finishRow();
     marker("marker: silence");
+    dataSinceMarker_ = false;
+    markedSinceQuiet_ = false;
     flushLines();
   }
 
@@ -292,10 +294,12 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   int32_t pairs_ = 0;         // attribute pairs still to read
   uint8_t fieldAttribute_ = 0;
   Extended fieldExtended_;
-  int32_t fieldLeft_ = 0;         // bytes of the current structured field still to skip
-  uint8_t partitionId_ = 0;       // of the Read Partition being read
-  bool dataSinceMarker_ = false;  // a byte of a record came since the last quiet marker
-  bool restores_ = false;         // the record restores the keyboard when it ends
+  int32_t fieldLeft_ = 0;          // bytes of the current structured field still to skip
+  uint8_t partitionId_ = 0;        // of the Read Partition being read
+  bool dataSinceMarker_ = false;   // a byte of a record came since the last quiet marker
+  bool markedSinceQuiet_ = false;  // a marker came since the last silence...
+  uint32_t markedTurn_ = 0;        // ...in this turn of the caller's
+  bool restores_ = false;          // the record restores the keyboard when it ends
   // Lines not yet handed to the sink, each a length byte and its bytes (a row is at most
   // kMaxColumns long, so one always fits).
   std::array<uint8_t, kLineBatch> batch_;
@@ -782,7 +786,10 @@ void Receiver3270::finishRow() {
 
 void Receiver3270::marker(std::string_view cause) {
   if (!dataSinceMarker_) return;
+  if (markedSinceQuiet_ && out_.turn() == markedTurn_) return;
   dataSinceMarker_ = false;
+  markedSinceQuiet_ = true;
+  markedTurn_ = out_.turn();
   note(cause);
   putline(std::span(&kQuietMarker, 1));
 }

@@ -120,6 +120,7 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
     if (key == kAidClear) image.erase(false);
     // Locked before the record goes out, so that the host's answer cannot come first.
     shared->locked = true;
+    session.nextTurn();
   }
   // Sent outside the screen's lock: the receiver must be free to read the host meanwhile. A
   // record is whole or broken for the host: any failure reports -1.

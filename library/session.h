@@ -76,6 +76,9 @@ class Session : public Sink {
   void setEcho(bool hostEchoes) override;
   void setCursor(uint32_t address) override;
   void recordEnded() override;
+  uint32_t turn() const override { return turn_.load(std::memory_order_relaxed); }
+  // A line (3270: a key) goes to the host: the markers that answer it may come.
+  void nextTurn() { turn_.fetch_add(1, std::memory_order_relaxed); }
   void note(std::string_view text) override;
 
  private:
@@ -92,6 +95,7 @@ class Session : public Sink {
   std::mutex sendMutex_;  // held for the whole of one sendraw
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> echo_{0};
+  std::atomic<uint32_t> turn_{0};
   ReadyGate ready_;
   Settings settings_;
   std::vector<std::string> refusedSettings_;    // ZEL_SET's pairs that did not apply, for the trace

@@ -23,6 +23,10 @@ class Sink {
   virtual void setCursor(uint32_t address) = 0;
   // 3270 mode: a record ended (IAC EOR).
   virtual void recordEnded() {}
+  // How many lines (3270: keys) the caller has sent so far. The quiet marker comes at most once
+  // per silence and once per line sent: a host that goes on after it said it waits must not
+  // leave a second marker for the next turn to take as its own.
+  virtual uint32_t turn() const { return 0; }
   // Something worth a line in the wire trace: the keyboard unlocked, why a quiet marker came.
   virtual void note(std::string_view) {}
 };

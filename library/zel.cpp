@@ -93,12 +93,14 @@ ZEL_EXPORT int32_t zelputs(HZEL hzel, const char* data, int32_t length) {
   return withSession(hzel, 0, [&](Session& s) -> int32_t {
     if (length == 0) {
       if (s.model() != 0) return 0;
+      s.nextTurn();
       return s.sendraw(nullptr, 0, true) == 2 ? 0 : -1;
     }
     if (length < 0 || data == nullptr) return 0;
     s.raiseEcho();
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     if (s.model() != 0) return zel::put3270(s, bytes, length);
+    s.nextTurn();
     const ssize_t sent = s.sendraw(bytes, static_cast<size_t>(length), true);
     if (sent == static_cast<ssize_t>(length) + 2) return length;
     // Only a line that went out with its line end counts as sent; otherwise report the data

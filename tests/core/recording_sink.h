@@ -32,6 +32,8 @@ struct RecordingSink : Sink {
   }
   void setEcho(bool hostEchoes) override { echoChanges.push_back(hostEchoes); }
   void setCursor(uint32_t address) override { cursors.push_back(address); }
+  uint32_t turns = 0;
+  uint32_t turn() const override { return turns; }
   void recordEnded() override { ++recordsEnded; }
   void note(std::string_view text) override { notes.emplace_back(text); }
 };

@@ -754,6 +754,41 @@ TEST(Receiver3270, KeyboardUnlocksAtTheEndOfARecordThatRestoresIt) {
   }
 }
 
+// ready=unlock: a record that restores the keyboard brings the marker at its end, after its rows;
+// still at most one marker per silence and per key, so a host that goes on after it says it
+// waits leaves no second marker for the next turn to take as the answer.
+TEST(Receiver3270, ReadyOnUnlockMarksTheRestoringRecordOncePerSilenceAndPerKey) {
+  const std::string restoring = W + WCC + sba(0) + ebc("A") + EOR;
+  const std::string plain = W + "\xC0" + sba(80) + ebc("B") + EOR;
+  const struct {
+    const char* name;
+    std::vector<std::string> parts;  // fed with a quiet second after each
+    std::vector<uint32_t> turns;     // the caller's turn when each part comes
+    Lines lines;
+  } cases[] = {
+      {"MarkerAfterTheRows", {restoring}, {0}, {"A", QUIET}},
+      {"NoMarkerBeforeTheRestore", {plain + restoring}, {0}, {"B", "A", QUIET}},
+      {"DataAfterTheMarkerLeavesTheSilenceWithout", {restoring + plain}, {0}, {"A", QUIET, "B"}},
+      {"TwoRestoresInOneBurstOneMarker", {restoring + restoring}, {0}, {"A", QUIET, "A"}},
+      {"EachKeyItsAnswer", {restoring, restoring}, {1, 2}, {"A", QUIET, "A", QUIET}},
+      {"TheNextSilenceMarksNewData", {restoring, plain}, {0, 0}, {"A", QUIET, "B", QUIET}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    SharedScreen screen(2);
+    Settings settings(true);
+    ASSERT_EQ(settings.set("ready", "unlock"), Settings::Result::Applied);
+    auto receiver = makeReceiver3270(sink, 2, screen, settings);
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      sink.turns = c.turns[i];
+      for (char ch : c.parts[i]) receiver->feed(bytesOf(std::string(1, ch)));
+      receiver->quiet();
+    }
+    EXPECT_EQ(sink.lines, c.lines);
+  }
+}
+
 TEST(Receiver3270, ModelOutsideRangeActsAsModel2) {
   RecordingSink sink;
   SharedScreen screen(7);
