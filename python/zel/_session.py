@@ -26,9 +26,11 @@ KEYS.update(("PF%d" % n, 0xC1 + n - 13) for n in range(13, 22))
 KEYS.update({"PF22": 0x4A, "PF23": 0x4B, "PF24": 0x4C})
 _ESC = 0x1B
 
-# A reader waits in slices of this length, so that a signal (Ctrl-C) reaches the main thread
-# within it even while no line comes.
+# A reader on the main thread waits in slices of this length, so that a signal (Ctrl-C) is
+# handled within one even while no line comes; Python runs signal handlers on the main thread
+# only, so readers on other threads wait in one piece and cost nothing while they wait.
 _SLICE_MS = 100
+_MAIN_THREAD = threading.main_thread().ident
 # Room for any line of either mode (256 bytes, an echo mark, the zero); grown when a longer
 # line comes.
 _LINE_ROOM = 512
@@ -123,20 +125,21 @@ class Session:
 
     def _take(self, handle: ctypes.c_uint32, deadline: Optional[float]) -> str:
         # zelpeek tells a line from the end of the session by time alone: waiting for none, it
-        # returns 0 before its timeout only when the session has ended (or was closed). Its
-        # wait ends on the same monotonic clock as time.monotonic(), so a return before the
-        # time it was given is certain to be the end. A line it saw is still there for zelgets,
-        # since this thread holds the readers' lock.
+        # returns 0 before its timeout (or at all, without one) only when the session has ended
+        # or was closed. Its wait ends on the same monotonic clock as time.monotonic(), so a
+        # return before the time it was given is certain to be the end. A line it saw is still
+        # there for zelgets, since this thread holds the readers' lock.
         monotonic = time.monotonic
+        slice_ms = _SLICE_MS if threading.get_ident() == _MAIN_THREAD else _INT32_MAX
         while True:
             if deadline is None:
-                wait = _SLICE_MS
+                wait = _SLICE_MS if slice_ms == _SLICE_MS else -1
             else:
-                wait = max(1, min(_SLICE_MS, math.ceil((deadline - monotonic()) * 1000)))
+                wait = max(1, min(slice_ms, math.ceil((deadline - monotonic()) * 1000)))
             started = monotonic()
             if C.zelpeek(handle, wait):
                 break
-            if monotonic() - started < wait / 1000:
+            if wait < 0 or monotonic() - started < wait / 1000:
                 raise Closed("the session has ended")
             if deadline is not None and monotonic() >= deadline:
                 raise Timeout("no line in time")
@@ -200,7 +203,6 @@ class Session:
         lockwait ran out, the session ended first), zel.SendError when the send failed,
         zel.Closed after close()."""
         data = _text(text)
-        expected = None
         if self.model:
             name = "ENTER" if key is None else key.upper()
             if name not in KEYS:

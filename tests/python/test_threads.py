@@ -1,4 +1,5 @@
 """Threads: readers and senders at once, and closes under blocked readers."""
+import signal
 import threading
 import time
 
@@ -83,3 +84,47 @@ def test_close_from_another_thread_ends_iteration(line):
     line.close()
     reader.join(WAIT)
     assert not reader.is_alive() and lines[:2] == GREETING[:2]
+
+
+class Interrupted(Exception):
+    pass
+
+
+def test_a_signal_reaches_the_main_thread_blocked_in_readline(line):
+    # Python runs signal handlers on the main thread, between its own steps: a reader there
+    # must come back from the library now and then for Ctrl-C to work while no line comes.
+    line.read_until_quiet(WAIT)
+
+    def interrupt(signum, frame):
+        raise Interrupted()
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        started = time.monotonic()
+        with pytest.raises(Interrupted):
+            line.readline()
+        assert time.monotonic() - started < 2
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # The reader's lock was given back: the session reads on.
+    line.send("echo still here")
+    assert "still here" in [unmarked(text) for text in line.read_until_quiet(WAIT)]
+
+
+def test_timeouts_on_other_threads(line):
+    line.read_until_quiet(WAIT)
+    outcome = []
+
+    def read():
+        started = time.monotonic()
+        try:
+            line.readline(0.3)
+        except zel.Timeout:
+            outcome.append(time.monotonic() - started)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    reader.join(WAIT)
+    assert len(outcome) == 1 and 0.3 <= outcome[0] < 2.3
