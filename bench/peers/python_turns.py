@@ -2,7 +2,8 @@
 """zel from Python: conversation turns, each a line sent and the answer read up to the quiet
 marker (Session.send, then Session.read_until_quiet), timed one by one.
 
-Usage: python_turns.py PORT [--model M] [--turns N] [--text TEXT] [--host HOST] [--set NAME=VALUE]...
+Usage: python_turns.py PORT [--model M] [--turns N] [--text TEXT] [--host HOST]
+                       [--set NAME=VALUE]...
   PORT       the host's port (on 127.0.0.1 unless --host says otherwise)
   --model M  a tn3270 session of model M (2 to 5): TEXT is typed and sent with ENTER;
              without it a line-mode session sends TEXT as a line
