@@ -202,9 +202,10 @@ void Session::receive() {
     if (waited == os::Socket::Wait::Failed) continue;
     if (waited == os::Socket::Wait::Timeout) {
       waitMs = -1;
+      // The keyboard is free for a first key before the marker tells anyone so.
+      ready_.quiet();
       interpreter_->quiet();
       queue_.publish();
-      ready_.quiet();
       continue;
     }
     waitMs = settings_.quietMs();

@@ -67,6 +67,7 @@ class Session : public Sink {
   // deadline passed; see ReadyGate.
   ReadyGate::Outcome waitReady(ReadyGate::Deadline deadline) { return ready_.wait(deadline); }
   bool readyOpen() const { return ready_.isOpen(); }
+  void openReady() { ready_.open(); }
 
   Settings& settings() { return settings_; }
 
