@@ -86,6 +86,17 @@ def test_prompt_setting_ends_each_turn_at_the_prompt():
         host.close()
 
 
+def test_prompt_setting_with_the_demo_host_whose_prompt_a_ga_follows(line):
+    line.set("prompt", r"zeldemo> $")
+    started = time.monotonic()
+    assert line.read_until_quiet(WAIT) == GREETING
+    for n in range(5):
+        line.send("echo turn %d" % n)
+        lines = [unmarked(text) for text in line.read_until_quiet(WAIT)]
+        assert lines == ["echo turn %d" % n, "turn %d" % n, "zeldemo> ", zel.EVENT + "GA"]
+    assert time.monotonic() - started < 3
+
+
 def test_ready_unlock_ends_each_3270_turn_when_the_keyboard_unlocks(screen):
     screen.set("ready", "unlock")
     started = time.monotonic()
