@@ -90,7 +90,9 @@ def test_example_of_the_manual_page(demo, tmp_path):
 def test_example_of_the_readme(demo):
     # The README's Python block, run against the demo host's port instead of 2323.
     with open(os.path.join(TOP, "README.md")) as readme:
-        program = readme.read().split("```python\n")[1].split("```")[0]
+        blocks = [block.split("```")[0] for block in readme.read().split("```python\n")[1:]]
+    # The whole program of the Python section (the Turns section shows lines of one).
+    program = next(block for block in blocks if block.startswith("import zel\n"))
     assert "2323" in program
     program = program.replace("2323", str(demo["line"]))
     done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
