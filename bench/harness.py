@@ -409,7 +409,10 @@ class Bench:
         self.peers = not args.no_peers
         self.tzel = self.find(self.build / "client" / "tzel")
         self.libdir = self.build / "library"
-        self.env = dict(os.environ, LD_LIBRARY_PATH=str(self.libdir))
+        # The Python rows take the package from the tree and the library from this build.
+        self.env = dict(os.environ, LD_LIBRARY_PATH=str(self.libdir),
+                        PYTHONPATH=str(HERE.parent / "python"),
+                        ZEL_LIBRARY=str(self.libdir / "libzel.so"))
         self.regina = shutil.which("regina") or shutil.which("rexx")
         self.rexx_ok = self.regina is not None and self.library_exports("ZelLoadFuncs")
         self.notes = []
@@ -492,6 +495,9 @@ class Bench:
                          "plain", expect_count("lines")))
         else:
             self.notes.append("REXX row skipped: Regina or the REXX package is missing.")
+        plan.append(("zel: Python readline loop (iterating a Session)",
+                     ["/usr/bin/python3", PEERS / "zel_readline.py", "{port}"], 20, 2, 5, "plain",
+                     expect_count("lines")))
         plan += [] if not self.peers else [
             ("Perl Net::Telnet getline", ["perl", PEERS / "net_telnet.pl", "{port}"], 20, 1, 5,
              "plain", expect_count("lines")),
@@ -1017,6 +1023,11 @@ def targets(line_rows, screen_rows, session_rows, turn_rows=()):
         x = gets.units_per_s / perl.units_per_s
         out.append(f"- zelgets at least 5× Net::Telnet: {x:.1f}×"
                    f"{pinned_note(line_rows, 'zel: zelgets', perl)} — {verdict(x >= 5)}")
+    python, telnetlib = find(line_rows, "zel: Python"), find(line_rows, "Python 3 telnetlib")
+    if python and telnetlib:
+        x = python.units_per_s / telnetlib.units_per_s
+        out.append(f"- Python zel's readline at least 10× telnetlib's lines/s: {x:.1f}× — "
+                   f"{verdict(x >= 10)}")
     zel3270, s3270 = find(screen_rows, "zel: zelgets"), find(screen_rows, "s3270")
     if zel3270 and s3270:
         x = zel3270.units_per_s / s3270.units_per_s
