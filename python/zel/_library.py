@@ -19,6 +19,7 @@ REFUSED_MODEL = 66
 ELOOKUP = -1
 ETLS = -2
 ECERT = -3
+ELOOKUPAGAIN = -4  # no answer from the resolver: the name may exist
 
 
 class ZELQUERY(ctypes.Structure):

@@ -56,6 +56,7 @@ def test_refused_connect_raises_connection_refused_error():
     (zel.ELOOKUP, zel.Error),
     (zel.ETLS, zel.Error),
     (zel.ECERT, zel.Error),
+    (zel.ELOOKUPAGAIN, zel.Error),
 ])
 def test_each_reason_of_a_failed_open_gives_its_exception(monkeypatch, reason, expected):
     # A connect that times out takes minutes on loopback; the reason the library reports is
