@@ -107,7 +107,12 @@ if [ "$demo_side" = line ]; then
 else
   command=("$tzel" --ready unlock 127.0.0.1 "$port" "$model")
   echo "Fast turns: tzel --ready unlock ends each answer when the screen unlocks the keyboard."
-  echo "Type text and press ENTER to send it at the cursor; \\pf3 (or F3, ENTER) sends PF3,"
-  echo "tzel --help names the other keys; an empty line ends tzel."
+  if [ -t 0 ] && [ -t 1 ]; then
+    echo "Type into the fields at the cursor, TAB to the next; ENTER sends, F3 is PF3 (which ends"
+    echo "the demo's session), Ctrl-] leaves tzel; tzel --help names the other keys."
+  else
+    echo "Each line is typed at the cursor and sent with ENTER; \\pf3 sends PF3,"
+    echo "tzel --help names the other keys; an empty line ends tzel."
+  fi
 fi
 "${command[@]}"
