@@ -9,6 +9,10 @@ namespace tzel {
 namespace {
 
 constexpr char kEscape = '\x1b';
+// RESET is no attention key: it unlocks the keyboard and sends nothing. The library takes it as
+// ESC 'R' alone, so it has a name but no text after it.
+constexpr std::string_view kResetName = "reset";
+constexpr char kReset = 'R';
 
 struct Key {
   std::string_view name;
@@ -61,6 +65,10 @@ std::optional<std::string> keyedLine(std::string_view typed) {
   if (typed.starts_with('\\')) {
     const size_t end = typed.find(' ');
     const std::string_view name = typed.substr(1, end == std::string_view::npos ? end : end - 1);
+    if (sameLetters(name, kResetName)) {
+      if (end != std::string_view::npos) return std::nullopt;
+      return std::string{kEscape, kReset};
+    }
     for (const Key& key : kKeys) {
       if (sameLetters(name, key.name)) {
         return withKey(key.attention, end == std::string_view::npos ? "" : typed.substr(end));
@@ -77,7 +85,7 @@ std::optional<std::string> keyedLine(std::string_view typed) {
 }
 
 std::string_view keyNames() {
-  return "\\enter \\clear \\pa1 to \\pa3 \\pf1 to \\pf24";
+  return "\\enter \\clear \\pa1 to \\pa3 \\pf1 to \\pf24 \\reset";
 }
 
 }  // namespace tzel

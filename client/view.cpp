@@ -36,10 +36,16 @@ std::string eventText(std::string_view event) {
 
 TerminalView::TerminalView() {
   active_ = isatty(STDOUT_FILENO) == 1;
-  inputIsTerminal_ = active_ && isatty(STDIN_FILENO) == 1;
+  // The input's settings are kept and changed whatever the output is: F5 typed on a terminal
+  // echoes nothing odd, also when the output goes to a pipe.
+  inputIsTerminal_ = isatty(STDIN_FILENO) == 1;
   if (inputIsTerminal_ && tcgetattr(STDIN_FILENO, &savedSettings) == 0) {
     settingsSaved = true;
     localEcho_ = (savedSettings.c_lflag & ECHO) != 0;
+    // Keys that send escape sequences (F5, the cursor keys) echo nothing rather than "^[[15~".
+    termios settings = savedSettings;
+    settings.c_lflag &= ~ECHOCTL;
+    tcsetattr(STDIN_FILENO, TCSANOW, &settings);
   } else {
     inputIsTerminal_ = false;
   }
@@ -56,6 +62,7 @@ void TerminalView::restoreEcho() {
 void TerminalView::setEcho(bool on) {
   if (!inputIsTerminal_ || localEcho_ == on) return;
   termios settings = savedSettings;
+  settings.c_lflag &= ~ECHOCTL;
   if (on) {
     settings.c_lflag |= ECHO;
   } else {
@@ -69,6 +76,12 @@ void TerminalView::typed(std::string_view line) {
   if (!active_) return;
   std::lock_guard lock(mutex_);
   if (localEcho_) {
+    // A terminal echoed the line end: the cursor is on a fresh line. (A line from a pipe shows
+    // nowhere; the host's next line starts a line of its own.)
+    if (inputIsTerminal_) {
+      lineOpen_ = false;
+      hostWaits_ = false;
+    }
     // Only the echo of recent lines is looked for; a host that never echoes leaves no backlog.
     if (shownLocally_.size() == kRemembered) shownLocally_.pop_front();
     shownLocally_.emplace_back(line);
@@ -81,8 +94,8 @@ std::optional<std::string> TerminalView::hostLine(std::string_view line) {
   if (!active_) return std::string(line);
   const bool marked = !line.empty() && line.front() == kEchoMark;
   if (marked) line.remove_prefix(1);
+  std::lock_guard lock(mutex_);
   {
-    std::lock_guard lock(mutex_);
     if (marked) {
       // The host echoes: from now on its echo shows what is typed, and the terminal's would
       // double it (or show a password the host keeps dark).
@@ -99,16 +112,38 @@ std::optional<std::string> TerminalView::hostLine(std::string_view line) {
       setEcho(true);
     }
   }
-  if (line.size() == 1 && line.front() == kQuiet) return std::nullopt;
-  if (!line.empty() && line.front() == kEvent) return eventText(line.substr(1));
-  return std::string(line);
+  const bool waitMark = line == std::string_view("\x05GA") || line == std::string_view("\x05NOP");
+  if ((line.size() == 1 && line.front() == kQuiet) || (waitMark && !verbose_)) {
+    hostWaits_ = lineOpen_;
+    return std::nullopt;
+  }
+  std::string shown = lineOpen_ && !(marked && hostWaits_) ? "\n" : "";
+  if (!line.empty() && line.front() == kEvent) {
+    shown += eventText(line.substr(1));
+  } else {
+    shown += line;
+  }
+  lineOpen_ = true;
+  hostWaits_ = false;
+  return shown;
 }
 
-std::string TerminalView::message(std::string_view line) const {
+std::string TerminalView::message(std::string_view line) {
   if (!active_) return std::string(line);
   if (!line.empty() && line.front() == kStatus) line.remove_prefix(1);
   while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-  return "[tzel: " + std::string(line) + "]";
+  std::lock_guard lock(mutex_);
+  std::string shown = lineOpen_ ? "\n" : "";
+  lineOpen_ = false;
+  hostWaits_ = false;
+  return shown + "[tzel: " + std::string(line) + "]\n";
+}
+
+std::string TerminalView::finish() {
+  std::lock_guard lock(mutex_);
+  const bool open = active_ && lineOpen_;
+  lineOpen_ = false;
+  return open ? "\n" : "";
 }
 
 }  // namespace tzel

@@ -42,7 +42,7 @@ def main():
                                demo, "--direct", "--service", "line", *preload,
                                "--expect", r"^Welcome to the zel demo host\.$",
                                "--expect", r"^hello from C$",
-                               os.path.join(top, "conversation"), "echo hello from C"],
+                               os.path.join(top, "build", "conversation"), "echo hello from C"],
                               env=environment).returncode
 
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "codes3270.h"
@@ -390,6 +391,18 @@ void PublishedScreen::publish(ScreenImage& image) {
   size_ = image.size_;
   cursor_ = image.cursor_;
   image.markClean();
+}
+
+std::string PublishedScreen::fields() const {
+  std::string list;
+  for (int32_t a = 0; a < size_.cells(); ++a) {
+    if ((attributeBits_[a / 8] >> (a % 8) & 1) == 0) continue;
+    char entry[40];
+    std::snprintf(entry, sizeof entry, "%s%d %d %02x", list.empty() ? "" : ";",
+                  a / size_.columns + 1, a % size_.columns + 1, codes_[a]);
+    list += entry;
+  }
+  return list;
 }
 
 size_t PublishedScreen::render(std::span<char> out, const CodePage* page) const {

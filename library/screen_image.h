@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "code_pages.h"
 
@@ -207,6 +208,12 @@ class PublishedScreen {
 
   ScreenSize size() const { return size_; }
   int32_t cursor() const { return cursor_; }
+  // The cursor moved by the operator (zelset's `cursor`) between the host's records.
+  void setCursor(int32_t address) { cursor_ = address; }
+  // The fields of the copy: for each attribute position, top to bottom, "ROW COLUMN XX" (from
+  // 1; XX the attribute byte in two hexadecimal digits, as the host gave it and typing left it),
+  // entries separated by ';'. Empty for a screen without fields.
+  std::string fields() const;
   // See renderScreen.
   size_t render(std::span<char> out, const CodePage* page = nullptr) const;
 

@@ -21,6 +21,8 @@ namespace {
 constexpr uint8_t kEsc = 0x1B;
 // The second byte that names the RESET key, which no attention identifier uses.
 constexpr uint8_t kResetKey = 'R';
+// The second byte that types the text without pressing a key.
+constexpr uint8_t kTypeOnly = 'T';
 // What put3270 returns when the pool has no room.
 constexpr int32_t kNoRoom = 8;
 
@@ -52,6 +54,10 @@ bool isReset(const uint8_t* data, int32_t length) {
   return length == 2 && data[0] == kEsc && data[1] == kResetKey;
 }
 
+bool isTypeOnly(const uint8_t* data, int32_t length) {
+  return length >= 2 && data[0] == kEsc && data[1] == kTypeOnly;
+}
+
 namespace {
 // Waits until the keyboard takes input: the host first stood ready, and no key's lock is waiting
 // for the host's answer. Returns with `lock` held on the screen's
@@ -77,6 +83,7 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   SharedScreen* shared = session.screen();
   if (shared == nullptr) return 0;
   if (isReset(data, length)) {
+    session.openReady();
     {
       std::lock_guard lock(shared->mutex);
       shared->locked = false;
@@ -85,8 +92,9 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
     session.note("keyboard reset by the caller");
     return length;
   }
-  int32_t offset = 0;
-  const uint8_t key = lineKey(data, length, offset);
+  const bool typeOnly = isTypeOnly(data, length);
+  int32_t offset = 2;
+  const uint8_t key = typeOnly ? kAidNone : lineKey(data, length, offset);
   if (key == 0) return 0;
   const uint8_t* text = data + offset;
   const int32_t textLength = length - offset;
@@ -112,6 +120,7 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
     if (!waitKeyboard(session, lock)) return 0;
     ScreenImage& image = shared->image;
     if (!typeKeys(image, {keys, static_cast<size_t>(keyCount)})) return 0;
+    if (typeOnly) return length;
     recordLength = readModified(image, key, false, nullptr);
     record = buffer(session, stackRecord, recordLength, poolRecord);
     if (record == nullptr) return kNoRoom;
@@ -126,6 +135,19 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   // record is whole or broken for the host: any failure reports -1.
   const ssize_t sent = session.sendraw(record, recordLength, false, {hidden.data(), hiddenCount});
   return sent == static_cast<ssize_t>(recordLength) ? length : -1;
+}
+
+bool moveCursor(Session& session, int32_t row, int32_t column) {
+  SharedScreen* shared = session.screen();
+  if (shared == nullptr) return false;
+  std::unique_lock<std::mutex> lock;
+  if (!waitKeyboard(session, lock)) return false;
+  const ScreenSize size = shared->image.size();
+  if (row < 1 || row > size.rows || column < 1 || column > size.columns) return false;
+  const int32_t address = (row - 1) * size.columns + (column - 1);
+  shared->image.setCursor(address);
+  shared->published.setCursor(address);
+  return true;
 }
 
 }  // namespace zel

@@ -19,6 +19,8 @@ class Session;
 // ready (see ReadyGate) and while the last key's lock waits for the host's answer. The `lockwait`
 // setting bounds the wait. An attention key locks the
 // keyboard. The line ESC 'R' alone is the RESET key: it unlocks the keyboard and sends nothing.
+// The line ESC 'T' and text types the text and presses no key: nothing is sent, the keyboard
+// stays as it is and the cursor stays where typing ended; it returns length.
 // Records of up to kStackRecord bytes, and lines of up to that many bytes, are built on the
 // stack; larger ones in the session pool.
 // Returns the caller's length when the whole record went out; -1 when a send failed (part of the
@@ -37,6 +39,15 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length);
 uint8_t lineKey(const uint8_t* data, int32_t length, int32_t& textOffset);
 // Whether the line is the RESET key: ESC 'R' and nothing else.
 bool isReset(const uint8_t* data, int32_t length);
+// Whether the line types without a key: ESC 'T' and the text from its third byte.
+bool isTypeOnly(const uint8_t* data, int32_t length);
+
+// Moves the cursor of the session's screen to `row` and `column` (from 1), as the cursor keys
+// of a terminal do, once the keyboard takes input (the wait of put3270, bounded by `lockwait`).
+// Both the image, where the next typing starts, and the published copy that zelcursor reads
+// take the new place. False, with nothing moved, for a place outside the screen, a line-mode
+// session, or when the wait gave up.
+bool moveCursor(Session& session, int32_t row, int32_t column);
 
 // The largest record, and the longest line, built without the pool.
 inline constexpr int32_t kStackRecord = 256;

@@ -16,6 +16,8 @@ constexpr std::string_view kKeyboard = "keyboard";
 constexpr std::string_view kTlsLegacy = "tlslegacy";
 constexpr std::string_view kPeer = "peer";
 constexpr std::string_view kCodePage = "codepage";
+constexpr std::string_view kCursor = "cursor";
+constexpr std::string_view kFields = "fields";
 
 // A whole decimal number, sign allowed, nothing else around it.
 bool parseNumber(std::string_view text, int32_t& number) {
@@ -58,13 +60,15 @@ const Settings& Settings::defaults(bool tn3270) {
 
 bool Settings::known(std::string_view name) {
   return name == kQuiet || name == kReady || name == kPrompt || name == kLockWait ||
-         name == kKeyboard || name == kTlsLegacy || name == kPeer || name == kCodePage;
+         name == kKeyboard || name == kCursor || name == kFields || name == kTlsLegacy ||
+         name == kPeer || name == kCodePage;
 }
 
 bool Settings::ofThisMode(std::string_view name) const {
   if (name == kQuiet || name == kTlsLegacy || name == kPeer) return true;
   if (name == kPrompt) return !tn3270_;
-  return tn3270_ && (name == kReady || name == kLockWait || name == kKeyboard || name == kCodePage);
+  return tn3270_ && (name == kReady || name == kLockWait || name == kKeyboard || name == kCursor ||
+                     name == kFields || name == kCodePage);
 }
 
 Settings::Result Settings::set(std::string_view name, std::string_view value, When when) {
@@ -97,6 +101,8 @@ Settings::Result Settings::set(std::string_view name, std::string_view value, Wh
     std::lock_guard lock(promptMutex_);
     prompt_ = std::move(prompt);
     promptVersion_.fetch_add(1, std::memory_order_release);
+  } else if (name == kCursor) {
+    return Result::ScreenOnly;
   } else {
     return Result::ReadOnly;
   }
@@ -151,6 +157,9 @@ void applyPairs(Settings& settings, std::string_view text, std::vector<std::stri
         break;
       case Settings::Result::ReadOnly:
         refused.push_back(std::string(pair) + ": read only");
+        break;
+      case Settings::Result::ScreenOnly:
+        refused.push_back(std::string(pair) + ": moves a session's cursor, no setting");
         break;
       case Settings::Result::BadValue:
         refused.push_back(std::string(pair) + ": value refused");

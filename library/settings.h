@@ -48,17 +48,20 @@ class Settings {
   static constexpr int32_t kMaxQuietMs = 60000;
 
   // The mode a session runs in decides which names it knows: `quiet`, `tlslegacy` and `peer` in
-  // both, `prompt` in line mode, `ready`, `lockwait`, `keyboard` and `codepage` in 3270 mode.
+  // both, `prompt` in line mode, `ready`, `lockwait`, `keyboard`, `cursor`, `fields` and
+  // `codepage` in 3270 mode. The session itself answers `keyboard`, `cursor`, `fields` and
+  // `peer` and moves the cursor; these are not kept here.
   explicit Settings(bool tn3270) : tn3270_(tn3270) {}
   // Settings as a session starts with them, never changed: for interpreters made without a
   // session (tests, tools).
   static const Settings& defaults(bool tn3270);
 
-  enum class Result { Applied, UnknownName, OtherMode, ReadOnly, BadValue };
+  enum class Result { Applied, UnknownName, OtherMode, ReadOnly, BadValue, ScreenOnly };
   // When a setting is applied: while the session opens (ZEL_SET), or once it is open (zelset).
   // A setting of the connection itself (`tlslegacy`) can be applied only while it opens.
   enum class When { Opening, Open };
-  // Applies one setting; on anything but Applied nothing changed.
+  // Applies one setting; on anything but Applied nothing changed. ScreenOnly: `cursor`, which
+  // the session's screen takes (zelset), not the settings.
   Result set(std::string_view name, std::string_view value, When when = When::Open);
   // The value of a setting this object keeps as text; false for a name it does not keep (the
   // session answers `keyboard` and `peer` itself).

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "handles.h"
 #include "os/os.h"
@@ -21,6 +23,7 @@ using zel::Session;
 
 static_assert(ZEL_ELOOKUP == zel::os::kLookupFailed && ZEL_ETLS == zel::os::kTlsFailed &&
               ZEL_ECERT == zel::os::kCertificateRejected &&
+              ZEL_ELOOKUPAGAIN == zel::os::kLookupAgain &&
               ZEL_ECLIENTCERT == zel::os::kClientCertificate &&
               ZEL_ECLIENTREFUSED == zel::os::kClientRefused);
 
@@ -56,6 +59,20 @@ HZEL open(const char* host, int32_t port, int32_t model) noexcept {
     return 0;
   }
 }
+// "ROW COLUMN": two decimal numbers separated by blanks, blanks around them allowed.
+bool rowAndColumn(std::string_view text, int32_t& row, int32_t& column) {
+  const auto number = [&text](int32_t& value) {
+    while (text.starts_with(' ')) text.remove_prefix(1);
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || stop == text.data()) return false;
+    text.remove_prefix(static_cast<size_t>(stop - text.data()));
+    return true;
+  };
+  if (!number(row) || !text.starts_with(' ') || !number(column)) return false;
+  while (text.starts_with(' ')) text.remove_prefix(1);
+  return text.empty();
+}
+
 }  // namespace
 
 ZEL_EXPORT HZEL zelopen(const char* host, int32_t port) {
@@ -162,6 +179,11 @@ ZEL_EXPORT int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor) {
 ZEL_EXPORT int32_t zelset(HZEL hzel, const char* name, const char* value) {
   if (name == nullptr || value == nullptr) return 0;
   return withSession(hzel, 0, [&](Session& s) -> int32_t {
+    if (std::strcmp(name, "cursor") == 0 && s.screen() != nullptr) {
+      int32_t row = 0, column = 0;
+      if (!rowAndColumn(value, row, column)) return 0;
+      return zel::moveCursor(s, row, column) ? 1 : 0;
+    }
     return s.settings().set(name, value) == zel::Settings::Result::Applied ? 1 : 0;
   });
 }
@@ -176,6 +198,14 @@ ZEL_EXPORT int32_t zelget(HZEL hzel, const char* name, char* buffer, int32_t siz
       value = s.readyOpen() && !s.screen()->locked ? "unlocked" : "locked";
     } else if (std::strcmp(name, "peer") == 0) {
       value = s.peer().text() + " " + std::to_string(s.peer().port());
+    } else if (std::strcmp(name, "cursor") == 0 && s.screen() != nullptr) {
+      std::lock_guard lock(s.screen()->mutex);
+      const zel::ScreenSize size = s.screen()->published.size();
+      const int32_t at = s.screen()->published.cursor();
+      value = std::to_string(at / size.columns + 1) + " " + std::to_string(at % size.columns + 1);
+    } else if (std::strcmp(name, "fields") == 0 && s.screen() != nullptr) {
+      std::lock_guard lock(s.screen()->mutex);
+      value = s.screen()->published.fields();
     } else if (!s.settings().get(name, value)) {
       return 0;
     }

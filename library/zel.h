@@ -53,13 +53,14 @@ typedef struct ZELQUERY {
 #define ZEL_ELOOKUP (-1) /* the host name was not found */
 #define ZEL_ETLS (-2)    /* no TLS handshake: not a TLS server, no answer in time, an error */
 #define ZEL_ECERT (-3)   /* the server's certificate was rejected: unknown CA, wrong name, ... */
+#define ZEL_ELOOKUPAGAIN (-4) /* no answer from the resolver (EAI_AGAIN): the name may exist */
 /* The client certificate that ZEL_TLS_CERT and ZEL_TLS_KEY name cannot be used: a file that
  * cannot be read, no PEM certificate or key in it, an encrypted key, a key that does not
  * belong to the certificate, or ZEL_TLS_KEY without ZEL_TLS_CERT. */
-#define ZEL_ECLIENTCERT (-4)
+#define ZEL_ECLIENTCERT (-5)
 /* The server asked for a client certificate and refused the one given (unknown CA, expired,
  * ...) or that none was given. */
-#define ZEL_ECLIENTREFUSED (-5)
+#define ZEL_ECLIENTREFUSED (-6)
 
 /* Opens a line-mode (plain telnet) session to host (a name, a dotted IPv4 address, or an IPv6
  * address bare or in brackets: "::1", "[::1]") and port (0 means 23). A name's IPv6 and IPv4
@@ -105,12 +106,14 @@ int32_t zelpeek(HZEL hzel, int32_t timeout);
  * terminal sends goes out. As on a terminal the key locks the keyboard until a record of the
  * host's that restores it has ended: the call first waits for the keyboard (before the first
  * key, for the host's first record and the silence after it). The line ESC 'R' is the RESET
- * key: it unlocks the keyboard, sends nothing and returns 2. Returns length when the whole
- * record went out, -1 when a send failed, 0 (nothing sent) for a line that names no key, holds
- * what the host code page (037, or the codepage setting's) cannot carry or would type into a
- * protected position, and when the session ends or the lockwait setting runs out while the
- * keyboard is locked. So any result below
- * length means the line did not go out whole. */
+ * key: it unlocks the keyboard (the first wait too), sends nothing and returns 2. A line ESC 'T'
+ * and text types the text and presses no key: nothing is sent, the keyboard stays as it is, the
+ * result is length (a NUL byte types a null); with the cursor setting, several fields are filled
+ * before a key. Returns length when the whole record went out, -1 when a send failed, 0 (nothing
+ * sent) for a line that names no key, holds what the host code page (037, or the codepage
+ * setting's) cannot carry or would type into a protected position, and when the session ends or
+ * the lockwait setting runs out while the keyboard is locked. So any result below length means
+ * the line did not go out whole. */
 int32_t zelputs(HZEL hzel, const char* data, int32_t length);
 
 /* Sends the telnet command named (case-insensitively) GA, AYT, AO, IP, BREAK, NOP, EOR, ABORT,
@@ -153,6 +156,12 @@ int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor);
  *   lockwait  3270 mode: how long zelputs waits for a locked keyboard, in milliseconds; -1 (at
  *             first) for no limit.
  *   keyboard  3270 mode, read only: "locked" or "unlocked".
+ *   cursor    3270 mode: "ROW COLUMN" (from 1). zelset moves the cursor there as the cursor
+ *             keys do, once the keyboard takes input (the wait of zelputs, bounded by lockwait);
+ *             the next line is typed from there. Refused for a place outside the screen.
+ *   fields    3270 mode, read only: the fields of the screen zelscreen copies, top to bottom,
+ *             as "ROW COLUMN XX" entries separated by ';' (XX: the attribute byte in hex, 0x20
+ *             protected, 0x10 numeric, 0x0C non-display, 0x08 intensified, 0x01 modified).
  *   codepage  3270 mode: the host code page of zelscreen, the rows and typing: "" (at first:
  *             the built-in tables this file describes) or one of cp037, cp273, cp275, cp277,
  *             cp278, cp280, cp284, cp285, cp297, cp424, cp500, cp803, cp870, cp871, cp875,
@@ -166,7 +175,8 @@ int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor);
  *             and keys, and servers without secure renegotiation, for old hosts that offer
  *             nothing better. Read when the session opens, so only ZEL_SET sets it (zelset
  *             refuses it); the wire trace notes it when on. Both modes.
- * The quiet marker comes at most once per silence, whatever brought it.
+ * The quiet marker comes at most once per silence and once per line sent, whatever brought it,
+ * so a host that goes on after it said it waits leaves no marker for the next turn to take.
  * The environment variable ZEL_SET ("name=value" pairs separated by ';') applies settings to
  * every session the process opens; pairs that name a setting of the other mode are passed over,
  * other pairs that do not apply are left out (the wire trace names them).

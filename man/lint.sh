@@ -59,6 +59,7 @@ for page in $pages; do
   fi
 done
 
+silent "macro arguments" "macro_quotes.py" python3 "$folder/macro_quotes.py" $pages
 silent "function pages" "function_pages.py --check" python3 "$folder/function_pages.py" "$folder" --check
 
 # The C interface: the functions zel.h declares, one prototype a line.

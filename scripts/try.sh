@@ -5,6 +5,7 @@
 #   try.sh                       the demo host's line-mode shell, started on a free loopback port
 #   try.sh 3270 [model [page]]   the demo host's tn3270 logon screen, as a 3278 of model 2 to 5,
 #                                in host code page `page` (cp273, cp1141, ...) when one is named
+# (both with the fast settings: tzel --prompt for the demo's prompt, tzel --ready unlock)
 #   try.sh host [port|-] [model] any other host: tzel's own arguments, passed on unchanged
 #
 # Only the packages of scripts/packages-build.txt are installed and only the three programs are
@@ -106,16 +107,27 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
+# The fast settings (README, Turns): each answer ends the moment the host waits again, at the
+# demo's prompt or when its screen restores the keyboard, not after a second of silence.
 echo "zel demo host (PID $demo_pid) on 127.0.0.1 port $port"
 if [ "$demo_side" = line ]; then
+  command=("$tzel" --prompt 'zeldemo> $' 127.0.0.1 "$port")
+  echo "Fast turns: tzel --prompt 'zeldemo> \$' ends each answer at the demo's prompt."
   echo "Type help for the demo's commands and bye to leave; an empty line ends tzel."
-  "$tzel" 127.0.0.1 "$port"
 else
-  echo "Type text and press ENTER to send it at the cursor; \\pf3 (or F3, ENTER) sends PF3,"
-  echo "tzel --help names the other keys; an empty line ends tzel."
-  if [ -n "${codepage-}" ]; then
-    ZEL_SET="${ZEL_SET:+$ZEL_SET;}codepage=$codepage" "$tzel" 127.0.0.1 "$port" "$model"
+  command=("$tzel" --ready unlock 127.0.0.1 "$port" "$model")
+  echo "Fast turns: tzel --ready unlock ends each answer when the screen unlocks the keyboard."
+  if [ -t 0 ] && [ -t 1 ]; then
+    echo "Type into the fields at the cursor, TAB to the next; ENTER sends, F3 is PF3 (which ends"
+    echo "the demo's session), Ctrl-] leaves tzel; tzel --help names the other keys."
   else
-    "$tzel" 127.0.0.1 "$port" "$model"
+    echo "Each line is typed at the cursor and sent with ENTER; \\pf3 sends PF3,"
+    echo "tzel --help names the other keys; an empty line ends tzel."
+  fi
+  # The demo host writes the page named; tzel's session reads it in the same page.
+  if [ -n "${codepage-}" ]; then
+    export ZEL_SET="${ZEL_SET:+$ZEL_SET;}codepage=$codepage"
+    echo "Host code page $codepage (ZEL_SET=$ZEL_SET)."
   fi
 fi
+"${command[@]}"

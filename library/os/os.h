@@ -55,8 +55,9 @@ void setLastError(int error);
 constexpr int kLookupFailed = -1;         // the host name was not found
 constexpr int kTlsFailed = -2;            // no TLS handshake (not a TLS server, silent, error)
 constexpr int kCertificateRejected = -3;  // the server's certificate did not verify
-constexpr int kClientCertificate = -4;    // the client's certificate or key cannot be used
-constexpr int kClientRefused = -5;        // the server refused the client's certificate (or none)
+constexpr int kLookupAgain = -4;          // no resolver answered (EAI_AGAIN): try again later
+constexpr int kClientCertificate = -5;    // the client's certificate or key cannot be used
+constexpr int kClientRefused = -6;        // the server refused the client's certificate (or none)
 
 class Pool {
  public:
@@ -140,7 +141,9 @@ class Address {
 
 // The TCP addresses of a host's name or numeric address (IPv4 or IPv6), in the order the
 // resolver gives them, each with `port`. The unspecified addresses (0.0.0.0, ::) and
-// 255.255.255.255 are left out, as they reach no host. Empty when the name is not found.
+// 255.255.255.255 are left out, as they reach no host. Empty when the name is not found, with
+// the last error kLookupAgain when the resolver gave no answer (EAI_AGAIN), else kLookupFailed;
+// the last error changes only then.
 std::vector<Address> resolve(const char* host, uint16_t port);
 
 class TlsChannel;
@@ -183,6 +186,9 @@ class Socket {
   ssize_t send(std::span<const uint8_t> data, std::span<const uint8_t> tail = {});
   // Reads what the socket holds, up to buffer.size() bytes: > 0 bytes, 0 closed, -1 failed.
   ssize_t receive(std::span<uint8_t> buffer);
+  // Acknowledges what receive() read at once, not after the kernel's delay. A system call: the
+  // receiver makes it after handing the bytes on, so that the reader does not wait for it.
+  void acknowledge();
   enum class Wait { Readable, Timeout, Failed };
   Wait waitReadable(int timeoutMs);
   // Both directions; wakes a thread blocked in waitReadable, receive or send on this socket.

@@ -84,14 +84,25 @@ std::string Address::text() const {
 }
 
 std::vector<Address> resolve(const char* host, uint16_t port) {
+  // The last error changes only when the name is not found: a caller's zelquery after a good
+  // open reads what the connect left.
   std::vector<Address> addresses;
-  if (host == nullptr || *host == '\0') return addresses;
+  if (host == nullptr || *host == '\0') {
+    setLastError(kLookupFailed);
+    return addresses;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0) return addresses;
+  const int status = getaddrinfo(host, nullptr, &hints, &found);
+  if (status != 0) {
+    // A resolver that did not answer says nothing about the name: told apart, so that the
+    // caller knows a retry may succeed.
+    setLastError(status == EAI_AGAIN ? kLookupAgain : kLookupFailed);
+    return addresses;
+  }
   for (const addrinfo* each = found; each != nullptr; each = each->ai_next) {
     Address address(each->ai_addr, each->ai_addrlen);
     if (address.empty() || !isUsable(address)) continue;
@@ -104,6 +115,7 @@ std::vector<Address> resolve(const char* host, uint16_t port) {
     addresses.push_back(address);
   }
   freeaddrinfo(found);
+  if (addresses.empty()) setLastError(kLookupFailed);
   return addresses;
 }
 
@@ -176,6 +188,19 @@ ssize_t Socket::send(std::span<const uint8_t> data, std::span<const uint8_t> tai
 ssize_t Socket::receive(std::span<uint8_t> buffer) {
   if (tls_) return tls_->receive(buffer);
   return retried([&] { return ::recv(fd_, buffer.data(), buffer.size(), 0); });
+}
+
+// A host that leaves Nagle's algorithm on (busybox telnetd does) sends the echo of a line at
+// once, then holds its answer and prompt back until the echo is acknowledged. Having seen a
+// conversation, Linux delays that acknowledgement by 40 ms or more in the hope of carrying it on
+// the client's next data, which waits for that very answer: every turn would lose the delay.
+// TCP_QUICKACK sends an acknowledgement that is due now (one small segment, only when one is
+// due) and does not last, so it is set again after each read.
+void Socket::acknowledge() {
+#ifdef TCP_QUICKACK
+  const int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
 }
 
 Socket::Wait Socket::waitReadable(int timeoutMs) {

@@ -7,6 +7,7 @@ test passed or not; should the test process die outright, the kernel kills them 
 import contextlib
 import ctypes
 import os
+import pty
 import queue
 import re
 import signal
@@ -56,16 +57,32 @@ def closed_port(address=LOOPBACK):
 
 
 class Tzel:
-    """tzel as a child process; its output lines are collected by a reader thread."""
+    """tzel as a child process; its output lines are collected by a reader thread. With
+    terminal_input its standard input is a pseudo-terminal (as when a person types), its output
+    still a pipe."""
 
-    def __init__(self, *args):
-        self.process = subprocess.Popen([TZEL, *args], stdin=subprocess.PIPE,
+    def __init__(self, *args, terminal_input=False):
+        self.terminal = None
+        stdin = subprocess.PIPE
+        if terminal_input:
+            self.terminal, stdin = pty.openpty()
+        self.process = subprocess.Popen([TZEL, *args], stdin=stdin,
                                         stdout=subprocess.PIPE,
                                         preexec_fn=_die_with_parent)
+        if terminal_input:
+            os.close(stdin)  # the child has its own copy
+            # The terminal echoes what is typed to this side; reading it keeps its buffer from
+            # filling up.
+            threading.Thread(target=self._drain_terminal, daemon=True).start()
         self.lines = queue.Queue()
         self.seen = []  # every line taken so far, for messages
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+
+    def _drain_terminal(self):
+        with contextlib.suppress(OSError):
+            while os.read(self.terminal, 4096):
+                pass
 
     def _read(self):
         for line in self.process.stdout:
@@ -80,8 +97,11 @@ class Tzel:
             self.process.kill()
         self.process.wait()
         for stream in (self.process.stdin, self.process.stdout):
-            with contextlib.suppress(OSError):
+            with contextlib.suppress(OSError, AttributeError):
                 stream.close()
+        if self.terminal is not None:
+            with contextlib.suppress(OSError):
+                os.close(self.terminal)
 
     def line(self, timeout=WAIT_SECONDS):
         """The next output line without its line end; None at the end of the output."""
@@ -123,6 +143,9 @@ class Tzel:
     def type(self, text):
         """Types a line (bytes or str) and its line end."""
         data = text.encode("latin-1") if isinstance(text, str) else text
+        if self.terminal is not None:
+            os.write(self.terminal, data + b"\n")
+            return
         self.process.stdin.write(data + b"\n")
         self.process.stdin.flush()
 
@@ -228,12 +251,12 @@ def demo_host(*options):
 
 
 class Terminal:
-    """A detached tmux session of 100 x 40 on a tmux server of its own, running a shell command
-    as a person would in a terminal. Once the command ends, the shell prints
+    """A detached tmux session (100 x 40 unless told) on a tmux server of its own, running a shell
+    command as a person would in a terminal. Once the command ends, the shell prints
     "[ended with status N]" and whether the terminal echoes ("[terminal: echo]" or
     "[terminal: -echo]"), and stays."""
 
-    def __init__(self, command):
+    def __init__(self, command, columns=100, lines=40):
         self.folder = tempfile.TemporaryDirectory()
         self.socket = os.path.join(self.folder.name, "tmux")
         # The shell stays after the command, so that its end and status can be seen.
@@ -241,7 +264,8 @@ class Terminal:
                   "echo \"[terminal: $(stty -a | grep -o -- '-\\?echo ' | head -n 1)]\"; "
                   "sleep 600" % command)
         env = dict(os.environ, TERM="xterm")
-        self.tmux("new-session", "-d", "-x", "100", "-y", "40", "bash", "-c", script, env=env)
+        self.tmux("new-session", "-d", "-x", str(columns), "-y", str(lines), "bash", "-c", script,
+                  env=env)
         self.server_pid = int(self.tmux("display-message", "-p", "#{pid}").strip())
 
     def tmux(self, *args, env=None):
@@ -250,6 +274,14 @@ class Terminal:
 
     def screen(self):
         return self.tmux("capture-pane", "-p", "-J")
+
+    def lines(self):
+        """The visible screen, line by line, as wide as the terminal (no line joined)."""
+        return self.tmux("capture-pane", "-p").split("\n")
+
+    def history(self):
+        """Everything the terminal shows or has scrolled away."""
+        return self.tmux("capture-pane", "-p", "-J", "-S", "-")
 
     def wait_for(self, pattern, timeout=WAIT_SECONDS * 6):
         """Waits until the screen matches pattern (a regular expression); returns the screen."""

@@ -66,6 +66,11 @@ TEST(Settings, NamesOfTheOtherModeUnknownOrReadOnlyAreRefused) {
   EXPECT_EQ(tn3270.set("keyboard", "unlocked"), Result::ReadOnly);
   EXPECT_EQ(line.set("peer", "::1 23"), Result::ReadOnly);
   EXPECT_EQ(tn3270.set("peer", "::1 23", Settings::When::Opening), Result::ReadOnly);
+  EXPECT_EQ(tn3270.set("fields", "1 1 20"), Result::ReadOnly);
+  // The cursor is the screen's, moved by the session, never kept among the settings.
+  EXPECT_EQ(tn3270.set("cursor", "1 1"), Result::ScreenOnly);
+  EXPECT_EQ(line.set("cursor", "1 1"), Result::OtherMode);
+  EXPECT_EQ(line.set("fields", ""), Result::OtherMode);
   EXPECT_EQ(line.set("Quiet", "10"), Result::UnknownName);
   EXPECT_EQ(line.set("", ""), Result::UnknownName);
   std::string value = "unchanged";
@@ -80,7 +85,8 @@ TEST(Settings, PairsApplyInOrderAndEveryRefusalIsNamed) {
   std::vector<std::string> refused;
   applyPairs(
       settings,
-      "quiet=50;;ready=unlock;prompt=x;colour=red;lockwait=x;keyboard=locked;novalue;quiet=70",
+      "quiet=50;;ready=unlock;prompt=x;colour=red;lockwait=x;keyboard=locked;novalue;cursor=1 "
+      "1;quiet=70",
       refused);
   EXPECT_EQ(settings.quietMs(), 70);
   EXPECT_TRUE(settings.readyOnUnlock());
@@ -88,7 +94,8 @@ TEST(Settings, PairsApplyInOrderAndEveryRefusalIsNamed) {
   // The line-mode prompt is passed over without a word: one variable serves both modes.
   EXPECT_EQ(refused,
             (std::vector<std::string>{"colour=red: unknown name", "lockwait=x: value refused",
-                                      "keyboard=locked: read only", "novalue: no '='"}));
+                                      "keyboard=locked: read only", "novalue: no '='",
+                                      "cursor=1 1: moves a session's cursor, no setting"}));
 }
 
 // tlslegacy applies while a session opens (from ZEL_SET), in both modes, "on" or "off" only.

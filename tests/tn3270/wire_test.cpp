@@ -296,6 +296,18 @@ TEST(Tn3270Wire, LineSentBeforeTheHostIsReadyWaitsForItsFirstQuietSecond) {
   EXPECT_EQ(sent.get(), 3);
 }
 
+// RESET frees the keyboard before the host's first record too: the line goes out at once.
+TEST(Tn3270Wire, ResetLetsTheFirstKeyGoBeforeTheHostIsReady) {
+  Tn3270Session s;
+  char value[16];
+  EXPECT_EQ(zelget(s.hzel, "keyboard", value, sizeof value), 6);
+  EXPECT_STREQ(value, "locked");
+  EXPECT_EQ(s.put("\x1BR"), 2);
+  EXPECT_EQ(zelget(s.hzel, "keyboard", value, sizeof value), 8);
+  EXPECT_EQ(s.put("a"), 1);
+  EXPECT_EQ(s.host.receive(6), bytes({0x7D}) + address(1) + "\x81" + EOR);
+}
+
 // After a key the keyboard stays locked until the host's answer restores it: a line sent at
 // once waits for that answer and is typed into the screen it brings, so the record carries only
 // its own text (typed into the old screen, it would carry the text before it as well).
@@ -341,6 +353,78 @@ TEST(Tn3270Wire, TextTypedAfterNullsIsBlankFilled) {
   EXPECT_EQ(s.put("mid"), 3);
   EXPECT_EQ(s.host.receive(14),
             bytes({0x7D}) + address(12) + sba(6) + "\x40\x40\x40\x94\x89\x84" + EOR);
+}
+
+std::string getText(HZEL hzel, const char* name) {
+  char value[256];
+  const int32_t length = zelget(hzel, name, value, sizeof value);
+  return length < 0 ? "<" + std::to_string(length) + ">" : std::string(value);
+}
+
+// zelset's `cursor` moves the cursor as a terminal's cursor keys do: to any position inside the
+// screen, protected ones too (typing there is what a terminal refuses); values that are no place
+// on the screen change nothing. zelcursor and zelget's `cursor` show the new place.
+TEST(Tn3270Wire, CursorMovesToEveryPlaceOnTheScreenAndNowhereElse) {
+  Tn3270Session s;
+  s.host.send(userScreen(6));
+  ASSERT_EQ(nextRow(s), kUserRow);
+  struct Case {
+    const char* value;
+    int32_t result;
+    const char* after;  // zelget's cursor afterwards
+  } cases[] = {
+      {"1 10", 1, "1 10"},   {"24 80", 1, "24 80"}, {"1 1", 1, "1 1"},
+      {" 2   3 ", 1, "2 3"}, {"0 5", 0, "2 3"},     {"25 1", 0, "2 3"},
+      {"1 81", 0, "2 3"},    {"1 0", 0, "2 3"},     {"-1 5", 0, "2 3"},
+      {"1", 0, "2 3"},       {"1 2 3", 0, "2 3"},   {"1,2", 0, "2 3"},
+      {"", 0, "2 3"},        {"a b", 0, "2 3"},     {"99999999999 1", 0, "2 3"},
+      {"1 15", 1, "1 15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(zelset(s.hzel, "cursor", c.value), c.result);
+    EXPECT_EQ(getText(s.hzel, "cursor"), c.after);
+  }
+  ZELCURSOR cursor{};
+  ASSERT_EQ(zelcursor(s.hzel, &cursor), 1);
+  EXPECT_EQ(cursor.row, 1);
+  EXPECT_EQ(cursor.column, 15);
+  // The cursor stands on a protected field's attribute: typing there is refused, nothing sent.
+  EXPECT_EQ(s.put("x"), 0);
+  // Moved into the middle of the input field, the text is typed there (the nulls before it
+  // blank-filled) and the record gives the cursor where typing ended.
+  ASSERT_EQ(zelset(s.hzel, "cursor", "1 10"), 1);
+  EXPECT_EQ(s.put("ab"), 2);
+  EXPECT_EQ(s.host.receive(13),
+            bytes({0x7D}) + address(11) + sba(6) + "\x40\x40\x40\x81\x82" + EOR);
+  EXPECT_EQ(s.host.receiveFor(100), "");
+}
+
+// A console fills several fields before one key: it moves to each field and types with ESC 'T',
+// which presses no key and sends nothing; NUL bytes typed erase what the host had there. The key
+// then goes with the cursor where the operator left it.
+TEST(Tn3270Wire, TypingWithoutAKeyFillsFieldsForTheNextKey) {
+  Tn3270Session s;
+  // The user field holds "OLDTEXT" from the host.
+  s.host.send(EW + WCC + SF + "\x60" + ebc("USER") + SF + "\x40" + ebc("OLDTEXT") + sba(14) + SF +
+              "\x60" + SF + "\x40" + sba(40) + SF + "\x60" + sba(6) + IC + EOR);
+  // The row up to the last column written, the attribute at column 41.
+  ASSERT_EQ(nextRow(s), " USER OLDTEXT" + std::string(28, ' '));
+  EXPECT_EQ(getText(s.hzel, "fields"), "1 1 20;1 6 00;1 15 20;1 16 00;1 41 20");
+  ASSERT_EQ(zelset(s.hzel, "cursor", "1 7"), 1);
+  EXPECT_EQ(s.put(std::string("\x1BTab\0\0\0\0\0\0", 10)), 10);
+  ASSERT_EQ(zelset(s.hzel, "cursor", "1 17"), 1);
+  EXPECT_EQ(s.put("\x1BTxyz"), 5);
+  EXPECT_EQ(s.host.receiveFor(200), "") << "typing alone sent something";
+  char value[16];
+  EXPECT_EQ(zelget(s.hzel, "keyboard", value, sizeof value), 8) << "typing alone locked";
+  // A field's first position refused (the protected label) returns 0.
+  ASSERT_EQ(zelset(s.hzel, "cursor", "1 2"), 1);
+  EXPECT_EQ(s.put("\x1BTq"), 0);
+  ASSERT_EQ(zelset(s.hzel, "cursor", "1 9"), 1);
+  EXPECT_EQ(s.put("\x1B\x7D"), 2);
+  EXPECT_EQ(s.host.receive(16),
+            bytes({0x7D}) + address(8) + sba(6) + "\x81\x82" + sba(16) + "\xA7\xA8\xA9" + EOR);
 }
 
 TEST(Tn3270Wire, LineWaitingForTheHostReturns0WhenTheSessionEnds) {
