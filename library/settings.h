@@ -46,7 +46,10 @@ class Settings {
   static constexpr int32_t kMaxQuietMs = 60000;
 
   // The mode a session runs in decides which names it knows: `quiet` in both, `prompt` in line
-  // mode, `ready`, `lockwait` and `keyboard` in 3270 mode.
+  // mode, `ready`, `lockwait`, `keyboard`, `tn3270e` and `lu` in 3270 mode. `tn3270e` ("on" or
+  // "off") matters only while the session connects: it is set through ZEL_SET (applyPairs), and
+  // zelset refuses it as read only; its value read back is what was negotiated, which the
+  // session answers, as it does `keyboard` and `lu`.
   explicit Settings(bool tn3270) : tn3270_(tn3270) {}
   // Settings as a session starts with them, never changed: for interpreters made without a
   // session (tests, tools).
@@ -54,7 +57,7 @@ class Settings {
 
   enum class Result { Applied, UnknownName, OtherMode, ReadOnly, BadValue };
   // Applies one setting; on anything but Applied nothing changed.
-  Result set(std::string_view name, std::string_view value);
+  Result set(std::string_view name, std::string_view value, bool connecting = false);
   // The value of a setting this object keeps as text; false for a name it does not keep (the
   // session answers `keyboard` itself).
   bool get(std::string_view name, std::string& value) const;
@@ -67,6 +70,8 @@ class Settings {
   bool readyOnUnlock() const { return readyOnUnlock_.load(std::memory_order_relaxed); }
   // 3270: the limit of zelputs' wait for the keyboard, in milliseconds; -1 for none.
   int32_t lockWaitMs() const { return lockWaitMs_.load(std::memory_order_relaxed); }
+  // 3270: whether TN3270E is accepted when the host offers it.
+  bool tn3270eOffered() const { return tn3270e_.load(std::memory_order_relaxed); }
   // Line mode: the prompt in force and its version, which changes with every zelset of it.
   uint32_t promptVersion() const { return promptVersion_.load(std::memory_order_acquire); }
   std::shared_ptr<const Prompt> prompt() const;
@@ -76,6 +81,7 @@ class Settings {
   std::atomic<int32_t> quietMs_{kDefaultQuietMs};
   std::atomic<bool> readyOnUnlock_{false};
   std::atomic<int32_t> lockWaitMs_{-1};
+  std::atomic<bool> tn3270e_{true};
   mutable std::mutex promptMutex_;
   std::shared_ptr<const Prompt> prompt_;  // guarded by promptMutex_
   std::atomic<uint32_t> promptVersion_{0};

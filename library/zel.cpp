@@ -20,7 +20,7 @@
 using zel::Session;
 
 static_assert(ZEL_ELOOKUP == zel::os::kLookupFailed && ZEL_ETLS == zel::os::kTlsFailed &&
-              ZEL_ECERT == zel::os::kCertificateRejected);
+              ZEL_ECERT == zel::os::kCertificateRejected && ZEL_ELU == zel::os::kLuRefused);
 
 namespace {
 constexpr HZEL kRefusedModel = 66;
@@ -49,6 +49,11 @@ HZEL open(const char* host, int32_t port, int32_t model) noexcept {
       return 0;
     }
     session->start(hzel);
+    if (!session->awaitConnect()) {
+      if (auto removed = zel::removeSession(hzel)) removed->close();
+      zel::os::setLastError(zel::os::kLuRefused);
+      return 0;
+    }
     return hzel;
   } catch (...) {
     return 0;
@@ -169,9 +174,16 @@ ZEL_EXPORT int32_t zelget(HZEL hzel, const char* name, char* buffer, int32_t siz
   if (buffer == nullptr) size = 0;
   return withSession(hzel, 0, [&](Session& s) -> int32_t {
     std::string value;
-    if (std::strcmp(name, "keyboard") == 0 && s.screen() != nullptr) {
-      std::lock_guard lock(s.screen()->mutex);
-      value = s.readyOpen() && !s.screen()->locked ? "unlocked" : "locked";
+    zel::SharedScreen* screen = s.screen();
+    if (std::strcmp(name, "keyboard") == 0 && screen != nullptr) {
+      std::lock_guard lock(screen->mutex);
+      value = s.readyOpen() && !screen->locked ? "unlocked" : "locked";
+    } else if (std::strcmp(name, "tn3270e") == 0 && screen != nullptr) {
+      std::lock_guard lock(screen->mutex);
+      value = screen->tn3270e ? "on" : "off";
+    } else if (std::strcmp(name, "lu") == 0 && screen != nullptr) {
+      std::lock_guard lock(screen->mutex);
+      value = screen->lu;
     } else if (!s.settings().get(name, value)) {
       return 0;
     }

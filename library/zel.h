@@ -52,6 +52,8 @@ typedef struct ZELQUERY {
 #define ZEL_ELOOKUP (-1) /* the host name was not found */
 #define ZEL_ETLS (-2)    /* no TLS handshake: not a TLS server, no answer in time, an error */
 #define ZEL_ECERT (-3)   /* the server's certificate was rejected: unknown CA, wrong name, ... */
+#define ZEL_ELU (-4)     /* zel3270: the host refused the LU named ("LU@host"); the wire trace
+                          * names its reason */
 
 /* Opens a line-mode (plain telnet) session to host (a name or dotted IPv4 address) and port
  * (0 means 23). Returns the session, or 0 on any failure, with nothing left behind and the

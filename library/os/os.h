@@ -52,6 +52,7 @@ void setLastError(int error);
 constexpr int kLookupFailed = -1;         // the host name was not found
 constexpr int kTlsFailed = -2;            // no TLS handshake (not a TLS server, silent, error)
 constexpr int kCertificateRejected = -3;  // the server's certificate did not verify
+constexpr int kLuRefused = -4;            // the host refused the LU the host text named
 
 class Pool {
  public:
