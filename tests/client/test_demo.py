@@ -72,8 +72,10 @@ class Piped(unittest.TestCase):
 class Mode3270(unittest.TestCase):
     def conversation(self, model, rows, columns):
         with demo_host() as (ports, _), Tzel(LOOPBACK, str(ports["3270"]), model) as tzel:
-            tzel.until(b"  Terminal type: IBM-3278-%s, %d rows of %d columns" %
+            # TN3270E: the device type with "-E", and the LU the host made up.
+            tzel.until(b"  Terminal type: IBM-3278-%s-E, %d rows of %d columns" %
                        (model.encode()[-1:], rows, columns))
+            tzel.until(b"  LU: ZELLU001 (TN3270E)")
             tzel.until(lambda line: b"ENTER=Send" in line)
 
             # The cursor stands in the Userid field: row 6, column 17; TAB moves to the Password
