@@ -8,8 +8,9 @@ another fresh one serves zel (TARGET_CLIENT, a small program over the C interfac
 first screen and after each line typed, the screens must be equal row for row, and the LU each
 reports and whether TN3270E was negotiated must agree. The cases cover TN3270E with and without
 BIND-IMAGE, plain tn3270, the SSCP-LU mode, an LU named in the host text and a model with an
-alternate screen. Then the demo host (ZELDEMO) refuses an LU and the open must fail with
-ZEL_ELU, and hands out the LU asked for, which its logon screen shows.
+alternate screen. Hercules, which has no TN3270E, is reached as a device group named after the
+terminal type (GROUP@host). Then the demo host (ZELDEMO) refuses an LU and the open must fail
+with ZEL_ELU, and hands out the LU asked for, which its logon screen shows.
 
 Every server is started on 127.0.0.1 at a free port and stopped by its PID. Exit status 0 when
 every check passed.
@@ -75,14 +76,14 @@ class Target:
 def s3270(port, model, lu, lines):
     """s3270's screens (lists of rows), LU and whether TN3270E was negotiated."""
     host = "%s127.0.0.1:%d" % (lu + "@" if lu else "", port)
-    settle = "Wait(15,Output)\nWait(1,Seconds)\nAscii\n"
-    script = "Connect(%s)\n%sQuery(LuName)\nQuery(ConnectionState)\n" % (host, settle)
+    settle = ["Wait(15,Output)", "Wait(1,Seconds)", "Ascii"]
+    commands = ["Connect(%s)" % host, *settle, "Query(LuName)", "Query(ConnectionState)"]
     for line in lines:
-        script += 'String("%s")\nEnter\n%s' % (line, settle)
-    script += "Disconnect\nQuit\n"
-    done = subprocess.run(["s3270", "-model", "3278-%d" % model], input=script,
-                          capture_output=True, text=True, timeout=120,
-                          env=dict(os.environ, LC_ALL="C.UTF-8"))
+        commands += ['String("%s")' % line, "Enter", *settle]
+    commands += ["Disconnect", "Quit"]
+    done = subprocess.run(["s3270", "-model", "3278-%d" % model],
+                          input="".join(c + "\n" for c in commands), capture_output=True,
+                          text=True, timeout=120, env=dict(os.environ, LC_ALL="C.UTF-8"))
     # Each command's output is its data lines, then the status line and "ok".
     outputs, current = [], []
     for row in done.stdout.splitlines():
@@ -91,9 +92,14 @@ def s3270(port, model, lu, lines):
         elif row in ("ok", "error"):
             outputs.append(current)
             current = []
-    screens = [out for out in outputs if len(out) > 1]
-    singles = [out[0] for out in outputs if len(out) == 1]
-    return screens, singles[0], singles[1] in TN3270E_STATES
+    if len(outputs) < len(commands) - 1:
+        raise hosts.HostError("s3270 answered %d of %d commands:\n%s%s" %
+                              (len(outputs), len(commands), done.stdout, done.stderr))
+    answers = dict(zip(commands, outputs))
+    screens = [out for command, out in zip(commands, outputs) if command == "Ascii"]
+    lu_name = answers["Query(LuName)"]
+    state = answers["Query(ConnectionState)"]
+    return screens, lu_name[0] if lu_name else "", bool(state) and state[0] in TN3270E_STATES
 
 
 def zel(client, port, model, lu, lines):
@@ -147,6 +153,24 @@ def check_case(client, case):
     return failures
 
 
+def check_hercules(client):
+    """Plain tn3270 with an LU: Hercules gives the device of the group named after the terminal
+    type. s3270 asked for the same group must see the same screen; zel reports the group as its
+    LU (s3270 reports none on plain tn3270)."""
+    failures = []
+    with hosts.hercules() as hercules:
+        want, _, _ = s3270(hercules.port, 2, hosts.GROUP, [])
+        hercules.await_idle()
+        got, state = zel(client, hercules.port, 2, hosts.GROUP, [])
+    if steady(got[0]) != steady(want[0]):
+        failures.append("screens differ:\n%s\n--\n%s" % ("\n".join(got[0]), "\n".join(want[0])))
+    if not any("Device number     : 0020" in row for row in got[0]):
+        failures.append("not the group's device:\n%s" % "\n".join(got[0]))
+    if state.get("lu") != hosts.GROUP or state.get("tn3270e") != "off":
+        failures.append("LU %r, tn3270e %r" % (state.get("lu"), state.get("tn3270e")))
+    return failures
+
+
 def check_demo(client, zeldemo):
     """The demo host refuses the LU it was told to and gives any other one asked for."""
     failures = []
@@ -197,6 +221,11 @@ def main(argv):
         for failure in failures:
             print("  " + failure)
         failed = failed or bool(failures)
+    failures = check_hercules(client)
+    print("Hercules device group: %s" % ("ok" if not failures else "FAILED"))
+    for failure in failures:
+        print("  " + failure)
+    failed = failed or bool(failures)
     failures = check_demo(client, zeldemo)
     print("demo host LU: %s" % ("ok" if not failures else "FAILED"))
     for failure in failures:
