@@ -48,12 +48,12 @@ typedef struct ZELQUERY {
 
 /* Why an open failed, as zelquery reports it to the thread that called zelopen or zel3270 when
  * they returned 0: a positive errno for a failure of the connection (ECONNREFUSED, ETIMEDOUT,
- * ENETUNREACH, ...), EINVAL for a null or empty host or a port outside 0 to 65535, or one of: */
+ * ENETUNREACH, ...), EINVAL for a null or empty host (or LU, or an LU given to zelopen) or a
+ * port outside 0 to 65535, or one of: */
 #define ZEL_ELOOKUP (-1) /* the host name was not found */
 #define ZEL_ETLS (-2)    /* no TLS handshake: not a TLS server, no answer in time, an error */
 #define ZEL_ECERT (-3)   /* the server's certificate was rejected: unknown CA, wrong name, ... */
-#define ZEL_ELU (-4)     /* zel3270: the host refused the LU named ("LU@host"); the wire trace
-                          * names its reason */
+#define ZEL_ELU (-4)     /* zel3270: the host refused the LU named ("LU@host"; see the trace) */
 
 /* Opens a line-mode (plain telnet) session to host (a name or dotted IPv4 address) and port
  * (0 means 23). Returns the session, or 0 on any failure, with nothing left behind and the
