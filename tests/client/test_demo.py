@@ -105,6 +105,23 @@ class Mode3270(unittest.TestCase):
             tzel.type(b"\x1b\xf1")  # PF1
             tzel.until(b"  PF1 has no use here: ENTER sends, PF3 ends.")
 
+    def test_attn_and_sysreq_by_name_reach_the_host_as_telnet_commands(self):
+        # TN3270E gives the session the SYSREQ function, so SYSREQ is IAC AO, not Test Request.
+        with demo_host() as (ports, _), Tzel(LOOPBACK, str(ports["3270"]), "2") as tzel:
+            tzel.until(lambda line: b"ENTER=Send" in line)
+            tzel.type("\\attn")
+            tzel.until(b"  ATTN arrived (telnet IAC IP).")
+            tzel.type("\\SysReq")
+            tzel.until(b"  SYSREQ arrived (telnet IAC AO).")
+
+    def test_an_lu_asked_for_is_the_one_the_host_shows_and_a_refused_one_fails_the_open(self):
+        with demo_host("--refuse-lu", "BADLU") as (ports, _):
+            with Tzel("MYLU@" + LOOPBACK, str(ports["3270"]), "2") as tzel:
+                tzel.until(b"  LU: MYLU (TN3270E)")
+            with Tzel("BADLU@" + LOOPBACK, str(ports["3270"]), "2") as tzel:
+                self.assertEqual(tzel.wait(), 2)
+                self.assertNotIn(b"  ZEL DEMO HOST", tzel.rest())
+
 
 if __name__ == "__main__":
     unittest.main()
