@@ -100,10 +100,10 @@ int32_t zelpeek(HZEL hzel, int32_t timeout);
  * terminal sends goes out. As on a terminal the key locks the keyboard until a record of the
  * host's that restores it has ended: the call first waits for the keyboard (before the first
  * key, for the host's first record and the silence after it). The line ESC 'R' is the RESET
- * key: it unlocks the keyboard, sends nothing and returns 2. Returns length when the whole
- * record went out, -1 when a send failed, 0 (nothing sent) for a line that names no key, holds
- * what code page 037 cannot carry or would type into a protected position, and when the session
- * ends or the lockwait setting runs out while the keyboard is locked. So any result below
+ * key: it unlocks the keyboard (the first wait too), sends nothing and returns 2. Returns length
+ * when the whole record went out, -1 when a send failed, 0 (nothing sent) for a line that names no
+ * key, holds what code page 037 cannot carry or would type into a protected position, and when the
+ * session ends or the lockwait setting runs out while the keyboard is locked. So any result below
  * length means the line did not go out whole.
  * Two more keys, each a line of ESC and one byte alone: ESC 'A' is ATTN (telnet IAC IP, at
  * once, whatever the keyboard) and ESC 'S' is SYSREQ (IAC AO at once under TN3270E with the
@@ -156,7 +156,8 @@ int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor);
  *             TN3270E is in force, "off" otherwise.
  *   lu        3270 mode, read only: the LU the host connected under TN3270E, or the one the
  *             host text asked for on plain tn3270; empty when none.
- * The quiet marker comes at most once per silence, whatever brought it.
+ * The quiet marker comes at most once per silence and once per line sent, whatever brought it,
+ * so a host that goes on after it said it waits leaves no marker for the next turn to take.
  * The environment variable ZEL_SET ("name=value" pairs separated by ';') applies settings to
  * every session the process opens; pairs that name a setting of the other mode are passed over,
  * other pairs that do not apply are left out (the wire trace names them).
