@@ -19,6 +19,7 @@ REFUSED_MODEL = 66
 ELOOKUP = -1
 ETLS = -2
 ECERT = -3
+ELU = -4
 
 
 class ZELQUERY(ctypes.Structure):
