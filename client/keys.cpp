@@ -9,10 +9,14 @@ namespace tzel {
 namespace {
 
 constexpr char kEscape = '\x1b';
-// RESET is no attention key: it unlocks the keyboard and sends nothing. The library takes it as
-// ESC 'R' alone, so it has a name but no text after it.
-constexpr std::string_view kResetName = "reset";
-constexpr char kReset = 'R';
+// Keys that are no attention keys: RESET unlocks the keyboard and sends nothing, SYSREQ and
+// ATTN go out as telnet commands or a key of their own. The library takes each as ESC and its
+// byte alone, so they have names but no text after them.
+struct LoneKey {
+  std::string_view name;
+  char byte;
+};
+constexpr std::array<LoneKey, 3> kLoneKeys{{{"reset", 'R'}, {"sysreq", 'S'}, {"attn", 'A'}}};
 
 struct Key {
   std::string_view name;
@@ -65,9 +69,10 @@ std::optional<std::string> keyedLine(std::string_view typed) {
   if (typed.starts_with('\\')) {
     const size_t end = typed.find(' ');
     const std::string_view name = typed.substr(1, end == std::string_view::npos ? end : end - 1);
-    if (sameLetters(name, kResetName)) {
+    for (const LoneKey& key : kLoneKeys) {
+      if (!sameLetters(name, key.name)) continue;
       if (end != std::string_view::npos) return std::nullopt;
-      return std::string{kEscape, kReset};
+      return std::string{kEscape, key.byte};
     }
     for (const Key& key : kKeys) {
       if (sameLetters(name, key.name)) {
@@ -85,7 +90,7 @@ std::optional<std::string> keyedLine(std::string_view typed) {
 }
 
 std::string_view keyNames() {
-  return "\\enter \\clear \\pa1 to \\pa3 \\pf1 to \\pf24 \\reset";
+  return "\\enter \\clear \\pa1 to \\pa3 \\pf1 to \\pf24 \\reset \\sysreq \\attn";
 }
 
 }  // namespace tzel

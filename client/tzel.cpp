@@ -208,6 +208,8 @@ std::string openFailure(int32_t reason) {
       return "TLS handshake failed";
     case ZEL_ECERT:
       return "the server's certificate was rejected";
+    case ZEL_ELU:
+      return "the host refused the LU";
     default:
       return reason > 0 ? std::strerror(reason) : "error " + std::to_string(reason);
   }

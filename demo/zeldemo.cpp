@@ -24,11 +24,14 @@ namespace {
 constexpr size_t kMaxConnections = 512;
 
 constexpr const char* kUsage =
-    "usage: zeldemo [--line PORT] [--3270 PORT] [--port-file FILE] [--echo]\n"
+    "usage: zeldemo [--line PORT] [--3270 PORT] [--port-file FILE] [--echo] [--no-tn3270e]\n"
+    "               [--refuse-lu NAME]\n"
     "       zeldemo --help | --version\n"
     "  --line PORT       serve the line-mode telnet shell on 127.0.0.1 PORT (0: a free port)\n"
     "  --3270 PORT       serve the tn3270 logon screen on 127.0.0.1 PORT (0: a free port)\n"
     "  --port-file FILE  once listening, write 'line PORT' and '3270 PORT' lines to FILE\n"
+    "  --no-tn3270e      the tn3270 side offers plain tn3270 only, not TN3270E\n"
+    "  --refuse-lu NAME  the tn3270 side refuses the LU NAME when a client asks for it\n"
     "  --echo            echo typed text unless the client refuses it (DONT ECHO), as many\n"
     "                    hosts do, not only once it accepted (DO ECHO)\n"
     "With neither --line nor --3270 both are served on free ports. SIGINT or SIGTERM stops it.\n";
@@ -38,6 +41,7 @@ struct Arguments {
   int port3270 = -1;
   std::string portFile;
   bool echoUnlessRefused = false;
+  zeldemo::Host3270Options host3270;
   bool help = false;
   bool version = false;
 };
@@ -54,7 +58,8 @@ bool parsePort(const char* text, int& port) {
 std::string parse(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool takesValue = arg == "--line" || arg == "--3270" || arg == "--port-file";
+    const bool takesValue =
+        arg == "--line" || arg == "--3270" || arg == "--port-file" || arg == "--refuse-lu";
     if (takesValue && i + 1 == argc) return std::string(arg) + " needs a value";
     if (arg == "--line" || arg == "--3270") {
       const char* value = argv[++i];
@@ -63,6 +68,10 @@ std::string parse(int argc, char** argv, Arguments& args) {
       }
     } else if (arg == "--port-file") {
       args.portFile = argv[++i];
+    } else if (arg == "--refuse-lu") {
+      args.host3270.refusedLu = argv[++i];
+    } else if (arg == "--no-tn3270e") {
+      args.host3270.tn3270e = false;
     } else if (arg == "--echo") {
       args.echoUnlessRefused = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -145,7 +154,8 @@ int main(int argc, char** argv) {
              return std::make_unique<zeldemo::LineHost>(
                  zeldemo::LineHostOptions{.echoUnlessRefused = echo, .clock = {}});
            }) ||
-      !add(args.port3270, "3270", "tn3270", [] { return std::make_unique<zeldemo::Host3270>(); })) {
+      !add(args.port3270, "3270", "tn3270",
+           [options = args.host3270] { return std::make_unique<zeldemo::Host3270>(options); })) {
     return 1;
   }
 

@@ -25,6 +25,11 @@ std::optional<Endpoint> parseEndpoint(const char* host, int32_t port) {
       break;
     }
   }
+  if (const char* at = std::strchr(host, '@'); at != nullptr) {
+    if (at == host) return std::nullopt;
+    endpoint.lu.assign(host, at);
+    host = at + 1;
+  }
   if (*host == '\0') return std::nullopt;
   endpoint.host = host;
   const bool tls = endpoint.security != Endpoint::Security::Plain;

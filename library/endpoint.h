@@ -18,13 +18,15 @@ struct Endpoint {
   static constexpr uint16_t kTlsPort = 992;  // telnets
 
   std::string host;
+  std::string lu;  // "LU@host": the LU (terminal name) asked for; empty for any
   uint16_t port = kPlainPort;
   Security security = Security::Plain;
 };
 
-// Splits host text such as "tls:mainframe.example.com" (prefixes in any case) and fills port 0
-// with the default for the security chosen. Empty when the host is null or empty (with or
-// without a prefix) or the port lies outside 0..65535.
+// Splits host text such as "tls:mainframe.example.com" or "tls:LU@mainframe.example.com"
+// (prefixes in any case; the LU is everything before the first '@') and fills port 0 with the
+// default for the security chosen. Empty when the host is null or empty (with or without a prefix
+// or an LU), the text has an '@' with nothing before it, or the port lies outside 0..65535.
 std::optional<Endpoint> parseEndpoint(const char* host, int32_t port);
 
 }  // namespace zel

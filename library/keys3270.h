@@ -13,6 +13,8 @@ inline constexpr uint8_t kAidPa1 = 0x6C;
 inline constexpr uint8_t kAidPa2 = 0x6E;
 inline constexpr uint8_t kAidPa3 = 0x6B;
 inline constexpr uint8_t kAidStructuredField = 0x88;  // the query reply
+// Test Request: what SYSREQ sends on a session without TN3270E's SYSREQ function.
+inline constexpr uint8_t kAidTestRequest = 0xF0;
 
 // PF1 to PF24, in order.
 inline constexpr std::array<uint8_t, 24> kAidPf = {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8,
@@ -32,7 +34,8 @@ constexpr bool isAttentionKey(uint8_t aid) {
 
 // The keys whose record is the identifier alone (a short read): no cursor, no fields.
 constexpr bool isShortRead(uint8_t aid) {
-  return aid == kAidClear || aid == kAidPa1 || aid == kAidPa2 || aid == kAidPa3;
+  return aid == kAidClear || aid == kAidPa1 || aid == kAidPa2 || aid == kAidPa3 ||
+         aid == kAidTestRequest;
 }
 
 }  // namespace zel

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -26,7 +27,8 @@ constexpr int kHandshakeMs = 8000;
 constexpr size_t kReadChunk = 65536;
 }  // namespace
 
-Session::Session(int32_t model) : model_(model), queue_(pool_), settings_(model != 0) {}
+Session::Session(int32_t model, std::string lu)
+    : model_(model), lu_(std::move(lu)), queue_(pool_), settings_(model != 0) {}
 
 Session::~Session() {
   close();
@@ -34,11 +36,12 @@ Session::~Session() {
 
 std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t model) {
   const auto endpoint = parseEndpoint(host, port);
-  if (!endpoint) {
+  // A line-mode host has no LU to give.
+  if (!endpoint || (model == 0 && !endpoint->lu.empty())) {
     os::setLastError(EINVAL);
     return nullptr;
   }
-  std::shared_ptr<Session> session(new Session(model));
+  std::shared_ptr<Session> session(new Session(model, endpoint->lu));
   if (!session->pool_.ok()) {
     os::setLastError(ENOMEM);
     return nullptr;
@@ -51,7 +54,7 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
   } else {
     session->screen_ = std::make_unique<SharedScreen>(model);
     session->interpreter_ =
-        makeReceiver3270(*session, model, *session->screen_, session->settings_);
+        makeReceiver3270(*session, model, *session->screen_, session->settings_, session->lu_);
   }
   if (!session->interpreter_) {
     os::setLastError(ENOMEM);
@@ -86,6 +89,15 @@ void Session::start(uint32_t handle) {
   }
   refusedSettings_.clear();
   receiver_->resume();
+}
+
+bool Session::awaitConnect() {
+  if (!screen_ || lu_.empty()) return true;
+  std::unique_lock lock(screen_->mutex);
+  screen_->keyboard.wait_for(lock, std::chrono::milliseconds(kConnectWaitMs), [this] {
+    return screen_->ended || screen_->connect != SharedScreen::Connect::Pending;
+  });
+  return screen_->connect != SharedScreen::Connect::Refused;
 }
 
 void Session::ended() {

@@ -28,6 +28,11 @@ class Session : public Sink {
   static std::shared_ptr<Session> open(const char* host, int32_t port, int32_t model);
   // Starts the receiver once callers know the session by `handle`, which the trace shows.
   void start(uint32_t handle);
+  // 3270 mode with an LU named in the host text: waits, at most kConnectWaitMs, until the host
+  // was told the LU (TN3270E in force or the terminal type sent), refused it, sent a record or
+  // the session ended. False only when the host refused the LU; true at once otherwise.
+  bool awaitConnect();
+  static constexpr int kConnectWaitMs = 10000;
 
   ~Session() override;
   Session(const Session&) = delete;
@@ -83,12 +88,13 @@ class Session : public Sink {
   void note(std::string_view text) override;
 
  private:
-  explicit Session(int32_t model);
+  Session(int32_t model, std::string lu);
   void receive();  // the receiver thread's body: wait, read, feed
   void traceLine(uint8_t mark, std::span<const uint8_t> line);  // putline's traced path
   void ended();  // the receiver is done: keyboard waiters and the ready gate let go
 
   const int32_t model_;
+  const std::string lu_;  // the LU the host text named; empty for none
   const uint32_t generation_ = os::forkGeneration();
   os::Pool pool_;
   LineQueue queue_;

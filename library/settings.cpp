@@ -15,6 +15,8 @@ constexpr std::string_view kLockWait = "lockwait";
 constexpr std::string_view kKeyboard = "keyboard";
 constexpr std::string_view kCursor = "cursor";
 constexpr std::string_view kFields = "fields";
+constexpr std::string_view kTn3270e = "tn3270e";
+constexpr std::string_view kLu = "lu";
 
 // A whole decimal number, sign allowed, nothing else around it.
 bool parseNumber(std::string_view text, int32_t& number) {
@@ -57,17 +59,18 @@ const Settings& Settings::defaults(bool tn3270) {
 
 bool Settings::known(std::string_view name) {
   return name == kQuiet || name == kReady || name == kPrompt || name == kLockWait ||
-         name == kKeyboard || name == kCursor || name == kFields;
+         name == kKeyboard || name == kCursor || name == kFields || name == kTn3270e ||
+         name == kLu;
 }
 
 bool Settings::ofThisMode(std::string_view name) const {
   if (name == kQuiet) return true;
   if (name == kPrompt) return !tn3270_;
   return tn3270_ && (name == kReady || name == kLockWait || name == kKeyboard || name == kCursor ||
-                     name == kFields);
+                     name == kFields || name == kTn3270e || name == kLu);
 }
 
-Settings::Result Settings::set(std::string_view name, std::string_view value) {
+Settings::Result Settings::set(std::string_view name, std::string_view value, bool connecting) {
   if (!known(name)) return Result::UnknownName;
   if (!ofThisMode(name)) return Result::OtherMode;
   int32_t number = 0;
@@ -79,6 +82,9 @@ Settings::Result Settings::set(std::string_view name, std::string_view value) {
   } else if (name == kReady) {
     if (value != "quiet" && value != "unlock") return Result::BadValue;
     readyOnUnlock_.store(value == "unlock");
+  } else if (name == kTn3270e && connecting) {
+    if (value != "on" && value != "off") return Result::BadValue;
+    tn3270e_.store(value == "on");
   } else if (name == kLockWait) {
     if (!parseNumber(value, number) || number < -1) return Result::BadValue;
     lockWaitMs_.store(number);
@@ -129,7 +135,7 @@ void applyPairs(Settings& settings, std::string_view text, std::vector<std::stri
       refused.push_back(std::string(pair) + ": no '='");
       continue;
     }
-    switch (settings.set(pair.substr(0, equals), pair.substr(equals + 1))) {
+    switch (settings.set(pair.substr(0, equals), pair.substr(equals + 1), true)) {
       case Settings::Result::Applied:
       case Settings::Result::OtherMode:
         break;

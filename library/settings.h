@@ -46,8 +46,11 @@ class Settings {
   static constexpr int32_t kMaxQuietMs = 60000;
 
   // The mode a session runs in decides which names it knows: `quiet` in both, `prompt` in line
-  // mode, `ready`, `lockwait`, `keyboard`, `cursor` and `fields` in 3270 mode. The session itself
-  // answers `keyboard`, `cursor` and `fields` and moves the cursor; these are not kept here.
+  // mode, `ready`, `lockwait`, `keyboard`, `cursor`, `fields`, `tn3270e` and `lu` in 3270 mode.
+  // The session itself answers `keyboard`, `cursor`, `fields` and `lu` and moves the cursor;
+  // these are not kept here. `tn3270e` ("on" or "off") matters only while the session connects:
+  // it is set through ZEL_SET (applyPairs), and zelset refuses it as read only; its value read
+  // back is what was negotiated, which the session answers.
   explicit Settings(bool tn3270) : tn3270_(tn3270) {}
   // Settings as a session starts with them, never changed: for interpreters made without a
   // session (tests, tools).
@@ -55,8 +58,9 @@ class Settings {
 
   enum class Result { Applied, UnknownName, OtherMode, ReadOnly, BadValue, ScreenOnly };
   // Applies one setting; on anything but Applied nothing changed. ScreenOnly: `cursor`, which
-  // the session's screen takes (zelset), not the settings.
-  Result set(std::string_view name, std::string_view value);
+  // the session's screen takes (zelset), not the settings. `connecting`: ZEL_SET at the open,
+  // the only time `tn3270e` may change.
+  Result set(std::string_view name, std::string_view value, bool connecting = false);
   // The value of a setting this object keeps as text; false for a name it does not keep (the
   // session answers `keyboard` itself).
   bool get(std::string_view name, std::string& value) const;
@@ -69,6 +73,8 @@ class Settings {
   bool readyOnUnlock() const { return readyOnUnlock_.load(std::memory_order_relaxed); }
   // 3270: the limit of zelputs' wait for the keyboard, in milliseconds; -1 for none.
   int32_t lockWaitMs() const { return lockWaitMs_.load(std::memory_order_relaxed); }
+  // 3270: whether TN3270E is accepted when the host offers it.
+  bool tn3270eOffered() const { return tn3270e_.load(std::memory_order_relaxed); }
   // Line mode: the prompt in force and its version, which changes with every zelset of it.
   uint32_t promptVersion() const { return promptVersion_.load(std::memory_order_acquire); }
   std::shared_ptr<const Prompt> prompt() const;
@@ -78,6 +84,7 @@ class Settings {
   std::atomic<int32_t> quietMs_{kDefaultQuietMs};
   std::atomic<bool> readyOnUnlock_{false};
   std::atomic<int32_t> lockWaitMs_{-1};
+  std::atomic<bool> tn3270e_{true};
   mutable std::mutex promptMutex_;
   std::shared_ptr<const Prompt> prompt_;  // guarded by promptMutex_
   std::atomic<uint32_t> promptVersion_{0};

@@ -53,6 +53,7 @@ constexpr int kLookupFailed = -1;         // the host name was not found
 constexpr int kTlsFailed = -2;            // no TLS handshake (not a TLS server, silent, error)
 constexpr int kCertificateRejected = -3;  // the server's certificate did not verify
 constexpr int kLookupAgain = -4;          // no resolver answered (EAI_AGAIN): try again later
+constexpr int kLuRefused = -5;            // the host refused the LU the host text named
 
 class Pool {
  public:

@@ -24,7 +24,7 @@ The package loads libzel.so.1 as the dynamic loader finds it, or the library the
 variable ZEL_LIBRARY names. zel.aio is the same for asyncio. The manual page is zel-python(7).
 """
 from ._errors import Closed, Error, Refused, SendError, Timeout
-from ._library import ECERT, ELOOKUP, ELOOKUPAGAIN, ETLS, library_path
+from ._library import ECERT, ELOOKUP, ELOOKUPAGAIN, ELU, ETLS, library_path
 from ._session import ECHO, EVENT, KEYS, QUIET, Session, telnet, tn3270
 
 # Shown as zel.Session, zel.Timeout, ... in help() and in tracebacks.
@@ -33,5 +33,5 @@ for _public in (Session, Error, Timeout, Closed, Refused, SendError):
 del _public
 
 __all__ = ["telnet", "tn3270", "Session", "Error", "Timeout", "Closed", "Refused", "SendError",
-           "QUIET", "EVENT", "ECHO", "KEYS", "ELOOKUP", "ELOOKUPAGAIN", "ETLS", "ECERT",
+           "QUIET", "EVENT", "ECHO", "KEYS", "ELOOKUP", "ELOOKUPAGAIN", "ETLS", "ECERT", "ELU",
            "library_path"]

@@ -8,8 +8,8 @@ from . import _library
 class Error(OSError):
     """zel's own failures. An open raises it for what is not an operating system error: the
     host name was not found (errno ELOOKUP, -1), no TLS handshake (ETLS, -2), the server's
-    certificate was rejected (ECERT, -3), no resolver answered (ELOOKUPAGAIN, -4); the reason
-    is in the message. The session's own
+    certificate was rejected (ECERT, -3), no resolver answered (ELOOKUPAGAIN, -4), the host
+    refused the LU named (ELU, -5); the reason is in the message. The session's own
     exceptions below derive from it."""
 
 
@@ -41,6 +41,7 @@ _OWN_REASONS = {
     _library.ETLS: "no TLS handshake (not a TLS server, no answer in time, or an error)",
     _library.ECERT: "the server's certificate was rejected",
     _library.ELOOKUPAGAIN: "no answer from the resolver",
+    _library.ELU: "the host refused the LU",
 }
 
 

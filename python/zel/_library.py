@@ -20,6 +20,7 @@ ELOOKUP = -1
 ETLS = -2
 ECERT = -3
 ELOOKUPAGAIN = -4  # no answer from the resolver: the name may exist
+ELU = -5  # the host refused the LU the host text named
 
 
 class ZELQUERY(ctypes.Structure):
