@@ -21,10 +21,6 @@ namespace zel {
 
 namespace {
 constexpr uint8_t kEsc = 0x1B;
-// The second byte that names the RESET key, which no attention identifier uses.
-constexpr uint8_t kResetKey = 'R';
-// The second byte that types the text without pressing a key.
-constexpr uint8_t kTypeOnly = 'T';
 // What put3270 returns when the pool has no room.
 constexpr int32_t kNoRoom = 8;
 
@@ -61,7 +57,7 @@ bool isReset(const uint8_t* data, int32_t length) {
 }
 
 bool isTypeOnly(const uint8_t* data, int32_t length) {
-  return length >= 2 && data[0] == kEsc && data[1] == kTypeOnly;
+  return length >= 2 && data[0] == kEsc && data[1] == kTypeOnlyKey;
 }
 
 namespace {

@@ -61,6 +61,7 @@ bool moveCursor(Session& session, int32_t row, int32_t column);
 inline constexpr uint8_t kResetKey = 'R';
 inline constexpr uint8_t kSysReqKey = 'S';
 inline constexpr uint8_t kAttnKey = 'A';
+inline constexpr uint8_t kTypeOnlyKey = 'T';
 // Whether the line is ESC and `key` alone.
 bool isLocalKey(const uint8_t* data, int32_t length, uint8_t key);
 
