@@ -1057,6 +1057,16 @@ def targets(line_rows, screen_rows, session_rows, turn_rows=()):
         ok = all(r.get("x_fastest", 2.0) <= 1.0 for r in fast)
         out.append(f"- Turns: zel's fast settings at most as slow as the fastest peer of each host: "
                    f"{ratios} — {verdict(ok)}")
+    pairs = []
+    for c in (r for r in fast if "note" not in r):
+        python = next((r for r in turn_rows if r["host"] == c["host"] and "note" not in r
+                       and r["name"].startswith("zel (Python)")), None)
+        if python:
+            pairs.append((c["host"], python["median_us"] / c["median_us"]))
+    if pairs:
+        out.append("- Turns: zel from Python within 1.5× of zel's C++ turns: "
+                   + "; ".join(f"{host} {fmt_ratio(x)}" for host, x in pairs)
+                   + f" — {verdict(all(x <= 1.5 for _, x in pairs))}")
     return out
 
 
