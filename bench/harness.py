@@ -1129,7 +1129,7 @@ def short(name):
 
 def short_host(host):
     """A Turns host as the plot names it: the test target's screens by their type alone."""
-    return re.sub(r"^x3270 test target, |, shell$| host,", "", host)
+    return re.sub(r"^x3270 test target, | telnetd, shell$| host,", "", host)
 
 
 def colour(name, baseline):
