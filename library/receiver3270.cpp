@@ -17,6 +17,7 @@
 #include "codes3270.h"
 #include "inbound3270.h"
 #include "keys3270.h"
+#include "markers.h"
 #include "query3270.h"
 #include "telnet.h"
 #include "telnet_layer.h"
@@ -79,7 +80,6 @@ constexpr size_t kMaxColumns = 132;
 // Room for the lines waiting to be handed over together: a handful of rows.
 constexpr size_t kLineBatch = 512;
 static_assert(kMaxColumns < 256 && kLineBatch >= kMaxColumns + 1);
-constexpr uint8_t kQuietMarker = 0x04;
 constexpr uint8_t kSpace = 0x20;
 constexpr uint8_t kNull = 0x00;
 // The write control character's keyboard-restore bit.
@@ -128,7 +128,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     Held held(lock_);
     if (content_) deliverRow();
     clearRow();
-    if (sawData_) putline(std::span(&kQuietMarker, 1));
+    if (sawData_) putline(std::span(&marker::kQuiet, 1));
     sawData_ = false;
     flushLines();
   }

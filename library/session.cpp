@@ -9,6 +9,7 @@
 
 #include "endpoint.h"
 #include "line_receiver.h"
+#include "markers.h"
 #include "receiver3270.h"
 
 namespace zel {
@@ -140,7 +141,7 @@ void Session::putline(std::span<const uint8_t> line) {
   int32_t value = echo_.load();
   while (value > 1 && !echo_.compare_exchange_weak(value, value - 1)) {
   }
-  const uint8_t mark = value > 1 ? LineQueue::kEchoMark : 0;
+  const uint8_t mark = value > 1 ? marker::kEcho : 0;
   if (line.empty() && mark == 0) return;
   if (trace_) return traceLine(mark, line);
   queue_.enqueue(mark, line);
@@ -194,7 +195,7 @@ void Session::receive() {
   interpreter_->finish();
   const int error = received < 0 ? os::lastSocketError() : 0;
   if (received < 0) {
-    std::array<char, 16> event{LineReceiver::kEventMark, 'E'};
+    std::array<char, 16> event{static_cast<char>(marker::kEvent), 'E'};
     auto [end, ec] = std::to_chars(event.data() + 2, event.data() + event.size(), error);
     putline(
         {reinterpret_cast<const uint8_t*>(event.data()), static_cast<size_t>(end - event.data())});
