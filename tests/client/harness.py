@@ -58,9 +58,10 @@ def closed_port(address=LOOPBACK):
 class Tzel:
     """tzel as a child process; its output lines are collected by a reader thread."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, stderr=None):
+        """stderr: where tzel's standard error goes (a file object), by default the test's."""
         self.process = subprocess.Popen([TZEL, *args], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=stderr,
                                         preexec_fn=_die_with_parent)
         self.lines = queue.Queue()
         self.seen = []  # every line taken so far, for messages
