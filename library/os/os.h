@@ -22,9 +22,11 @@
 //                  ended), so receive() after it does not block and the quiet second counts
 //                  silence in data, not in bytes of a record.
 //  Append files    regular files only, opened for appending, created readable and writable by
-//                  the owner only; never reached through a symbolic link in the last component,
-//                  never a device, a directory or a pipe. Each append is one write(), so records
-//                  appended from several threads or processes never interleave.
+//                  the owner only; an existing one only when it is the user's own and private.
+//                  Never reached through a symbolic link in the last component; a device, a
+//                  directory or a pipe is refused without being opened. Each append is one
+//                  write(), so records appended from several threads or processes never
+//                  interleave.
 //  forkGeneration  changes in every child that fork() makes, and is read without a system call,
 //                  so that an object can tell cheaply that it was inherited from a parent.
 #pragma once
@@ -160,9 +162,12 @@ class Socket {
 // program runs with privileges it was not started with (set-user-ID or set-group-ID).
 const char* environmentPath(const char* name);
 
-// Opens the regular file at `path` for appending, creating it with mode 0600 when it does not
-// exist (an existing file keeps its mode). Returns the descriptor (close-on-exec), or -1 when the
-// path cannot be opened or names a symbolic link, a directory, a device or a pipe.
+// Opens the file at `path` for appending, creating it with mode 0600 when it does not exist.
+// An existing file is used only when it is a regular file owned by the process's (effective)
+// user with no permission bits for group or others, as fstat tells of the descriptor itself;
+// a device, a FIFO or a socket is refused without being opened (no driver runs, nothing blocks).
+// Returns the descriptor (close-on-exec), or -1 when the path cannot be opened, names a symbolic
+// link or a directory, or breaks the rule above.
 int openAppendFile(const char* path);
 
 // Appends `record` with one write(), retried only when a signal interrupted it before any byte
