@@ -27,6 +27,11 @@ constexpr int kQuietMs = 1000;
 // host as before. The buffer's pages are touched only by data that fills them, so an idle
 // session costs no more.
 constexpr size_t kReadChunk = 65536;
+
+// Sessions inherited through fork and let go of in this process (see releaseInherited). The
+// lock is fork-safe, as a child may fork again; the list is never destroyed.
+os::ForkSafeMutex inheritedMutex;
+auto& inheritedSessions = *new std::vector<std::shared_ptr<Session>>;  // guarded by inheritedMutex
 }  // namespace
 
 Session::Session(int32_t model) : model_(model), queue_(pool_) {}
@@ -96,10 +101,8 @@ void Session::close() {
 void Session::releaseInherited(std::shared_ptr<Session> session) {
   session->socket_.release();
   // Kept where the process can still reach it, so that it is neither destroyed nor a leak.
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::shared_ptr<Session>>;
-  std::lock_guard lock(mutex);
-  kept->push_back(std::move(session));
+  std::lock_guard lock(inheritedMutex);
+  inheritedSessions.push_back(std::move(session));
 }
 
 ssize_t Session::sendraw(const uint8_t* bytes, size_t count, bool lineEnd,

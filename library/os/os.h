@@ -29,6 +29,9 @@
 //                  interleave.
 //  forkGeneration  changes in every child that fork() makes, and is read without a system call,
 //                  so that an object can tell cheaply that it was inherited from a parent.
+//  ForkSafeMutex   the process-wide locks (the handle table, the trace file, the TLS setup):
+//                  fork() waits until none is held, so a child of a multithreaded parent finds
+//                  each free and what it guards whole.
 #pragma once
 
 #include <pthread.h>
@@ -112,6 +115,27 @@ class ReceiverThread {
 // A number naming the process among its forks: 0 at first, raised in the child at each fork()
 // (through pthread_atfork, so also after fork() in a child). Safe from any thread.
 uint32_t forkGeneration();
+
+// A mutex for process-wide state that a child process must be able to use. Handlers registered
+// with pthread_atfork take every such mutex before fork() (in the order they were made) and
+// release them afterwards in the parent and in the child, so the child never inherits one held
+// by a thread that does not exist there. Only for objects with static storage that live to the
+// end of the process (at most kForkSafeMutexes of them); never hold two at once, or take one
+// inside a pthread_atfork handler.
+class ForkSafeMutex {
+ public:
+  static constexpr int kForkSafeMutexes = 8;
+
+  ForkSafeMutex();
+  ForkSafeMutex(const ForkSafeMutex&) = delete;
+  ForkSafeMutex& operator=(const ForkSafeMutex&) = delete;
+
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
 
 // Resolves a dotted IPv4 address or a host name to an IPv4 address in host byte order. The
 // addresses 0.0.0.0 and 255.255.255.255 are taken as names; 0 means not found.
