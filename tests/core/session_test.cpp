@@ -54,7 +54,9 @@ TEST(Session, OpenFailuresReturnZero) {
   } cases[] = {
       {"127.0.0.1", -1, EINVAL},
       {"127.0.0.1", 65536, EINVAL},
-      {"no-such-host.invalid", 4000, ZEL_ELOOKUP},
+      // An empty label: the resolver library refuses the name without asking a DNS server, so
+      // the test sends nothing off the machine.
+      {"no-such-host..invalid", 4000, ZEL_ELOOKUP},
       {"0.0.0.0", 23, ZEL_ELOOKUP},
       {"255.255.255.255", 23, ZEL_ELOOKUP},
       {"", 23, EINVAL},
