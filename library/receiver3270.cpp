@@ -91,6 +91,8 @@ constexpr uint8_t kReadPartition = 0x01;
 constexpr uint8_t kQueryPartition = 0xFF;
 constexpr uint8_t kQuery = 0x02;
 constexpr uint8_t kQueryList = 0x03;
+// The length left of a structured field whose length field is 0: more than any record holds.
+constexpr int32_t kToRecordEnd = INT32_MAX;
 
 // The largest screen, model 5's alternate one, bounds the answer to a read command.
 constexpr size_t kMaxReadReply = maxInboundRecord(27 * 132);
@@ -116,6 +118,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
 
   void feed(std::span<const uint8_t> bytes) override {
     Held held(lock_);
+    followClear();
     for (auto run = telnet_.next(bytes); !run.empty(); run = telnet_.next(bytes)) {
       recordBytes(run);
     }
@@ -126,6 +129,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   // one, the quiet marker. The record and any order in it go on with the next bytes.
   void quiet() override {
     Held held(lock_);
+    followClear();
     if (content_) deliverRow();
     clearRow();
     if (sawData_) putline(std::span(&marker::kQuiet, 1));
@@ -192,7 +196,11 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     Released released(lock_);
     out_.sendraw(bytes);
   }
-  void setEcho(bool) override {}
+  void sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> hidden) override {
+    flushLines();
+    Released released(lock_);
+    out_.sendRecord(bytes, hidden);
+  }
   void setCursor(uint32_t address) override {
     flushLines();
     Released released(lock_);
@@ -217,6 +225,9 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
 
   void recordBytes(std::span<const uint8_t> bytes);
   void endOfRecord();
+  // After the operator's CLEAR (the sender erased the image) the row being painted is done and
+  // the next character goes to position 0 of a blank, unformatted screen.
+  void followClear();
 
   enum class Read { Buffer, Modified, ModifiedAll };
   // Answers a read command from the image, as a terminal does. Kept apart so that its large
@@ -282,6 +293,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   Extended fieldExtended_;
   int32_t fieldLeft_ = 0;    // bytes of the current structured field still to skip
   uint8_t partitionId_ = 0;  // of the Read Partition being read
+  uint32_t clearsSeen_ = 0;  // the count of shared_.clears followed so far
   bool sawData_ = false;     // a byte of a record came since the last quiet second
   // Lines not yet handed to the sink, each a length byte and its bytes (a row is at most
   // kMaxColumns long, so one always fits).
@@ -326,14 +338,28 @@ void Receiver3270::endOfRecord() {
   shared_.published.publish(image_);
 }
 
+void Receiver3270::followClear() {
+  if (shared_.clears == clearsSeen_) return;
+  clearsSeen_ = shared_.clears;
+  finishRow();
+  address_ = 0;
+  setHidden(0);
+  characterAttributes_ = {};
+}
+
+// The reply goes out with its non-display fields' contents marked, so that the trace masks a
+// password here as it does in the record of the key that sent it.
 void Receiver3270::answerRead(Read read) {
   std::array<uint8_t, kMaxReadReply> reply;
   if (maxInboundRecord(image_.cells()) > reply.size()) return;
   const uint8_t aid = shared_.aid;
+  std::array<trace::Hidden, kHiddenRanges> hidden;
+  size_t hiddenCount = 0;
   const size_t length = read == Read::Buffer
-                            ? readBuffer(image_, aid, reply.data())
-                            : readModified(image_, aid, read == Read::ModifiedAll, reply.data());
-  sendraw({reply.data(), length});
+                            ? readBuffer(image_, aid, reply.data(), hidden.data(), &hiddenCount)
+                            : readModified(image_, aid, read == Read::ModifiedAll, reply.data(),
+                                           hidden.data(), &hiddenCount);
+  sendRecord({reply.data(), length}, {hidden.data(), hiddenCount});
 }
 
 void Receiver3270::data(uint8_t b) {
@@ -434,6 +460,8 @@ void Receiver3270::data(uint8_t b) {
       return;
     case State::FieldLength2:
       fieldLeft_ += b;
+      // Length 0: the field runs to the end of the record (IAC EOR starts the next one).
+      if (fieldLeft_ == 0) fieldLeft_ = kToRecordEnd;
       state_ = State::FieldId;
       return;
     case State::FieldId:
@@ -469,8 +497,10 @@ void Receiver3270::recordCommand(uint8_t b) {
   switch (static_cast<Command>(b)) {
     case Command::Write:
     case Command::WriteSna:
-      // A write without an address order starts where the cursor stands, as on a terminal.
+      // A write without an address order starts where the cursor stands, as on a terminal, and
+      // with default character attributes: Set Attribute lasts to the end of its write.
       moveTo(image_.cursor());
+      characterAttributes_ = {};
       state_ = State::WriteControl;
       return;
     case Command::EraseWrite:
@@ -509,8 +539,9 @@ void Receiver3270::recordCommand(uint8_t b) {
       state_ = State::FieldLength1;
       return;
   }
-  // A character or Insert Cursor leaves the state at Start; the other orders go to their
-  // operand states, which lead on to Data.
+  // The rest of the record is the data of that write: a later byte that happens to name a
+  // command (a character 0xF2 or 0xF6, say) is not read as one.
+  state_ = State::Data;
   order(b);
 }
 
@@ -588,6 +619,7 @@ void Receiver3270::attributePair(uint8_t type, uint8_t value) {
 
 // A field started with pairs takes a screen position, as one started by Start Field does;
 // Modify Field changes the field whose attribute stands at the address, and moves past it too.
+// At a position that holds no attribute Modify Field changes nothing and the address stays.
 void Receiver3270::endPairs() {
   state_ = State::Data;
   if (startsField_) {
@@ -597,6 +629,8 @@ void Receiver3270::endPairs() {
     image_.setFieldAttribute(address_, fieldAttribute_);
     image_.setFieldExtended(address_, fieldExtended_);
     setHidden(fieldAttribute_);
+  } else {
+    return;
   }
   place(kSpace);
 }

@@ -80,7 +80,7 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
     if (record == nullptr) return kNoRoom;
     readModified(image, key, false, record, hidden.data(), &hiddenCount);
     shared->aid = key;
-    if (key == kAidClear) image.erase(false);
+    if (key == kAidClear) shared->clear();
   }
   // Sent outside the screen's lock: the receiver must be free to read the host meanwhile. A
   // record is whole or broken for the host: any failure reports -1.

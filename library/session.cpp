@@ -164,8 +164,9 @@ void Session::setEcho(bool hostEchoes) {
   echo_.store(hostEchoes ? 1 : 0);
 }
 
-// The screen image keeps the cursor, under its own lock, for the sender and zelcursor.
-void Session::setCursor(uint32_t) {}
+void Session::sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> hidden) {
+  sendraw(bytes.data(), bytes.size(), false, hidden);
+}
 
 void Session::restoreKeyboard() {
   ready_.keyboardRestored();

@@ -67,8 +67,8 @@ class Session : public Sink {
   // Sink, called on the receiver thread by the interpreter.
   void putline(std::span<const uint8_t> line) override;
   void sendraw(std::span<const uint8_t> bytes) override;
+  void sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> hidden) override;
   void setEcho(bool hostEchoes) override;
-  void setCursor(uint32_t address) override;
   void restoreKeyboard() override;
 
  private:

@@ -122,9 +122,10 @@ TEST(Session, LinesGoOutWithCrLf) {
   EXPECT_EQ(c.host.receive(7), "hello\r\n");
   EXPECT_EQ(zelputs(c.hzel, "", 0), 0);
   EXPECT_EQ(c.host.receive(2), "\r\n");
-  // Bytes go out unchanged: no doubling of 0xFF, embedded line ends kept.
+  // Bytes go out untranslated, embedded line ends kept; a data byte 0xFF goes out doubled (IAC
+  // IAC), and the result counts the caller's bytes.
   EXPECT_EQ(zelputs(c.hzel, "a\xFF\nb", 4), 4);
-  EXPECT_EQ(c.host.receive(6), "a\xFF\nb\r\n");
+  EXPECT_EQ(c.host.receive(7), "a\xFF\xFF\nb\r\n");
   EXPECT_EQ(zelputs(c.hzel, "x", -1), 0);
   EXPECT_EQ(zelputs(c.hzel, nullptr, 3), 0);
   EXPECT_EQ(c.host.receiveFor(100), "");
