@@ -27,6 +27,20 @@ int32_t advance(const ScreenImage& image, int32_t address) {
   return next + 1 == image.cells() ? 0 : next + 1;
 }
 
+// Turns the nulls before `position` in its field, back to the field's start, into blanks, as a
+// terminal does when text is typed after them: Read Modified leaves nulls out, so without this
+// the host would read the text at the field's start instead of where it was typed.
+void blankFill(ScreenImage& image, int32_t position) {
+  constexpr uint8_t kNull = 0x00;
+  constexpr uint8_t kBlank = 0x40;
+  const int32_t field = image.fieldOf(position);
+  for (int32_t at = position; at != field;) {
+    at = at == 0 ? image.cells() - 1 : at - 1;
+    if (at == field) break;
+    if (image.character(at) == kNull) image.setCharacter(at, kBlank);
+  }
+}
+
 }  // namespace
 
 bool typeKeys(ScreenImage& image, std::span<const uint8_t> keys) {
@@ -42,6 +56,8 @@ bool typeKeys(ScreenImage& image, std::span<const uint8_t> keys) {
 
   position = image.cursor();
   bool locked = false;
+  // The position the last character went to: the one after it needs no blank fill.
+  int32_t filledTo = -1;
   for (uint8_t key : keys) {
     if (key == kTabKey) {
       position = tab(image, position);
@@ -53,9 +69,13 @@ bool typeKeys(ScreenImage& image, std::span<const uint8_t> keys) {
       locked = true;
       continue;
     }
+    if (image.formatted()) {
+      if (position != filledTo) blankFill(image, position);
+      image.setModified(image.fieldOf(position), true);
+    }
     image.setCharacter(position, key);
-    if (image.formatted()) image.setModified(image.fieldOf(position), true);
     position = advance(image, position);
+    filledTo = position;
   }
   image.setCursor(position);
   return true;

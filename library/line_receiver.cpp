@@ -29,7 +29,18 @@ constexpr std::array<Kind, 256> kKinds = [] {
 }  // namespace
 
 void LineReceiver::feed(std::span<const uint8_t> bytes) {
+  if (!bytes.empty()) markerOwed_ = true;
   for (auto run = telnet_.next(bytes); !run.empty(); run = telnet_.next(bytes)) text(run);
+  if (const uint32_t version = settings_.promptVersion(); version != promptVersion_) {
+    prompt_ = settings_.prompt();
+    promptVersion_ = version;
+  }
+  // A host that shows its prompt waits for input: say so now rather than after the silence.
+  // (After a CR the line end is on its way: the text is a line, not a prompt.)
+  if (prompt_ && length_ != 0 && !afterCR_ && prompt_->matches({line_.data(), length_})) {
+    deliver();
+    marker("marker: prompt");
+  }
 }
 
 void LineReceiver::text(std::span<const uint8_t> run) {
@@ -107,7 +118,19 @@ void LineReceiver::quiet() {
   if (length_ != 0) deliver();
   afterCR_ = false;
   // A full piece just before the silence still owns the line end that follows it.
-  sink_.putline(std::span(&marker::kQuiet, 1));
+  marker("marker: silence");
+  markerOwed_ = false;
+  markedSinceQuiet_ = false;
+}
+
+void LineReceiver::marker(std::string_view cause) {
+  if (!markerOwed_) return;
+  if (markedSinceQuiet_ && sink_.turn() == markedTurn_) return;
+  markerOwed_ = false;
+  markedSinceQuiet_ = true;
+  markedTurn_ = sink_.turn();
+  sink_.note(cause);
+  sink_.putline(std::span(&zel::marker::kQuiet, 1));
 }
 
 void LineReceiver::finish() {

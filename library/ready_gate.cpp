@@ -3,15 +3,15 @@
 
 namespace zel {
 
-void ReadyGate::keyboardRestored() {
+void ReadyGate::recordEnded() {
   std::lock_guard lock(mutex_);
-  restored_ = true;
+  recordSeen_ = true;
 }
 
 void ReadyGate::quiet() {
   {
     std::lock_guard lock(mutex_);
-    if (!restored_ || open_ || ended_) return;
+    if (!recordSeen_ || open_ || ended_) return;
     open_ = true;
     opened_.store(true);
   }
@@ -26,11 +26,17 @@ void ReadyGate::end() {
   changed_.notify_all();
 }
 
-bool ReadyGate::wait() {
-  if (opened_.load()) return true;
+ReadyGate::Outcome ReadyGate::wait(Deadline deadline) {
+  if (opened_.load()) return Outcome::Open;
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return open_ || ended_; });
-  return open_;
+  const auto settled = [this] { return open_ || ended_; };
+  if (deadline) {
+    changed_.wait_until(lock, *deadline, settled);
+  } else {
+    changed_.wait(lock, settled);
+  }
+  if (open_) return Outcome::Open;
+  return ended_ ? Outcome::Ended : Outcome::TimedOut;
 }
 
 }  // namespace zel

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <mutex>
 #include <span>
 
@@ -19,6 +20,7 @@
 #include "keys3270.h"
 #include "markers.h"
 #include "query3270.h"
+#include "settings.h"
 #include "telnet.h"
 #include "telnet_layer.h"
 
@@ -77,6 +79,8 @@ constexpr uint8_t kWccResetModified = 0x01;
 
 // The widest row of any model; the one row buffer has this many bytes.
 constexpr size_t kMaxColumns = 132;
+// The most rows of any model (model 4's alternate screen).
+constexpr size_t kMaxRows = 43;
 // Room for the lines waiting to be handed over together: a handful of rows.
 constexpr size_t kLineBatch = 512;
 static_assert(kMaxColumns < 256 && kLineBatch >= kMaxColumns + 1);
@@ -106,9 +110,10 @@ int32_t bufferAddress(uint8_t first, uint8_t second) {
 
 class Receiver3270 final : public Interpreter, private TelnetMode, private Sink {
  public:
-  Receiver3270(Sink& sink, int32_t model, SharedScreen& screen)
+  Receiver3270(Sink& sink, int32_t model, SharedScreen& screen, const Settings& settings)
       : out_(sink),
         shared_(screen),
+        settings_(settings),
         image_(screen.image),
         lock_(screen.mutex, std::defer_lock),
         model_(model >= 2 && model <= 5 ? model : 2),
@@ -126,14 +131,14 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   }
 
   // A quiet second delivers the pending row and, when the host sent anything since the last
-  // one, the quiet marker. The record and any order in it go on with the next bytes.
+  // marker, the quiet marker. The record and any order in it go on with the next bytes.
   void quiet() override {
     Held held(lock_);
     followClear();
-    if (content_) deliverRow();
-    clearRow();
-    if (sawData_) putline(std::span(&marker::kQuiet, 1));
-    sawData_ = false;
+    finishRow();
+    marker("marker: silence");
+    dataSinceMarker_ = false;
+    markedSinceQuiet_ = false;
     flushLines();
   }
 
@@ -201,6 +206,11 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     Released released(lock_);
     out_.sendRecord(bytes, hidden);
   }
+  void note(std::string_view text) override {
+    flushLines();
+    Released released(lock_);
+    out_.note(text);
+  }
   void setCursor(uint32_t address) override {
     flushLines();
     Released released(lock_);
@@ -267,12 +277,16 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     return hidden_;
   }
   int32_t columns() const { return image_.size().columns; }
-  void deliverRow() { putline(std::span(row_.data(), rowLength_)); }
   void clearRow();
+  // Delivers the row being written, if it shows anything, and clears it. A row already delivered
+  // in this record comes again whole, as the image now shows it: a later order changed it.
   void finishRow();
+  // The quiet marker, unless one came since the host last sent a byte of a record.
+  void marker(std::string_view cause);
 
   Sink& out_;
   SharedScreen& shared_;
+  const Settings& settings_;
   ScreenImage& image_;
   std::unique_lock<std::mutex> lock_;  // on shared_.mutex, held while the loop calls in
   const int32_t model_;
@@ -291,17 +305,22 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   int32_t pairs_ = 0;         // attribute pairs still to read
   uint8_t fieldAttribute_ = 0;
   Extended fieldExtended_;
-  int32_t fieldLeft_ = 0;    // bytes of the current structured field still to skip
-  uint8_t partitionId_ = 0;  // of the Read Partition being read
-  uint32_t clearsSeen_ = 0;  // the count of shared_.clears followed so far
-  bool sawData_ = false;     // a byte of a record came since the last quiet second
+  int32_t fieldLeft_ = 0;          // bytes of the current structured field still to skip
+  uint8_t partitionId_ = 0;        // of the Read Partition being read
+  bool dataSinceMarker_ = false;   // a byte of a record came since the last quiet marker
+  bool markedSinceQuiet_ = false;  // a marker came since the last silence...
+  uint32_t markedTurn_ = 0;        // ...in this turn of the caller's
+  bool restores_ = false;          // the record restores the keyboard when it ends
+  uint32_t clearsSeen_ = 0;        // the count of shared_.clears followed so far
   // Lines not yet handed to the sink, each a length byte and its bytes (a row is at most
   // kMaxColumns long, so one always fits).
   std::array<uint8_t, kLineBatch> batch_;
   size_t batchUsed_ = 0;
   std::array<uint8_t, kMaxColumns> row_;
-  size_t rowLength_ = 0;  // one past the highest column written since the row was cleared
-  bool content_ = false;  // a character other than the space stands in the row
+  size_t rowLength_ = 0;   // one past the highest column written since the row was cleared
+  bool content_ = false;   // a character other than the space stands in the row
+  int32_t rowNumber_ = 0;  // the screen row row_ shows, once rowLength_ is not 0
+  std::bitset<kMaxRows> delivered_;  // rows delivered as lines since the record began
 };
 
 void Receiver3270::subnegotiation(uint8_t option, std::span<const uint8_t> content) {
@@ -319,7 +338,7 @@ void Receiver3270::subnegotiation(uint8_t option, std::span<const uint8_t> conte
 // Character bytes, the bulk of a screen, are placed a run at a time; everything else goes
 // through the state machine one byte per step.
 void Receiver3270::recordBytes(std::span<const uint8_t> bytes) {
-  sawData_ = true;
+  dataSinceMarker_ = true;
   const uint8_t* next = bytes.data();
   const uint8_t* const end = next + bytes.size();
   while (next != end) {
@@ -331,11 +350,22 @@ void Receiver3270::recordBytes(std::span<const uint8_t> bytes) {
   }
 }
 
-// Only IAC EOR ends a record; the screen as it stands now is what zelscreen shows.
+// Only IAC EOR ends a record; the screen as it stands now is what zelscreen shows, and the rows
+// it painted are all out as lines before anyone hears that the keyboard is free.
 void Receiver3270::endOfRecord() {
-  sawData_ = true;
+  dataSinceMarker_ = true;
   state_ = State::Start;
+  finishRow();
+  delivered_.reset();
   shared_.published.publish(image_);
+  const bool restored = restores_;
+  restores_ = false;
+  if (restored) shared_.locked = false;
+  shared_.keyboard.notify_all();
+  out_.recordEnded();
+  if (!restored) return;
+  note("keyboard restored");
+  if (settings_.readyOnUnlock()) marker("marker: keyboard restored");
 }
 
 void Receiver3270::followClear() {
@@ -371,7 +401,7 @@ void Receiver3270::data(uint8_t b) {
       if ((b & kWccResetModified) != 0) image_.resetModified();
       if ((b & kWccRestoreKeyboard) != 0) {
         shared_.aid = kAidNone;
-        out_.restoreKeyboard();
+        restores_ = true;
       }
       state_ = State::Data;
       return;
@@ -531,7 +561,7 @@ void Receiver3270::recordCommand(uint8_t b) {
       image_.eraseAllUnprotected();
       placeCursor(image_.cursor());
       shared_.aid = kAidNone;
-      out_.restoreKeyboard();
+      restores_ = true;
       state_ = State::Skip;
       return;
     case Command::WriteStructuredField:
@@ -711,6 +741,7 @@ const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
     return next;
   }
   afterOrder_ = false;
+  rowNumber_ = address_ / width;
   if (!hidden()) {
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t c = ebc_asc[next[i]];
@@ -728,6 +759,7 @@ const uint8_t* Receiver3270::placeRun(const uint8_t* next, const uint8_t* end) {
 
 void Receiver3270::place(uint8_t c) {
   const int32_t column = address_ % columns();
+  rowNumber_ = address_ / columns();
   ++address_;
   if (c != kSpace) {
     row_[column] = c;
@@ -760,14 +792,47 @@ void Receiver3270::clearRow() {
 }
 
 void Receiver3270::finishRow() {
-  if (content_) deliverRow();
+  // Addresses beyond the screen (any 14-bit address can be set) have no row to come again.
+  const bool onScreen = rowNumber_ < image_.size().rows;
+  if (rowLength_ != 0 && onScreen && delivered_.test(static_cast<size_t>(rowNumber_))) {
+    // The row as the screen shows it: what this pass wrote and what the earlier one left.
+    const int32_t width = columns();
+    const int32_t first = rowNumber_ * width;
+    size_t length = rowLength_;
+    for (int32_t column = 0; column < width; ++column) {
+      const int32_t address = first + column;
+      uint8_t c = kSpace;
+      if (!image_.isFieldAttribute(address) &&
+          !attribute::isNonDisplay(image_.attributeOf(address))) {
+        const uint8_t code = image_.character(address);
+        c = image_.extended(address).graphic ? ge_asc[code] : ebc_asc[code];
+      }
+      row_[static_cast<size_t>(column)] = c;
+      if (c != kSpace) length = std::max(length, static_cast<size_t>(column) + 1);
+    }
+    putline(std::span(row_.data(), length));
+  } else if (content_) {
+    putline(std::span(row_.data(), rowLength_));
+    if (onScreen) delivered_.set(static_cast<size_t>(rowNumber_));
+  }
   clearRow();
+}
+
+void Receiver3270::marker(std::string_view cause) {
+  if (!dataSinceMarker_) return;
+  if (markedSinceQuiet_ && out_.turn() == markedTurn_) return;
+  dataSinceMarker_ = false;
+  markedSinceQuiet_ = true;
+  markedTurn_ = out_.turn();
+  note(cause);
+  putline(std::span(&zel::marker::kQuiet, 1));
 }
 
 }  // namespace
 
-std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model, SharedScreen& screen) {
-  return std::make_unique<Receiver3270>(sink, model, screen);
+std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model, SharedScreen& screen,
+                                              const Settings& settings) {
+  return std::make_unique<Receiver3270>(sink, model, screen, settings);
 }
 
 }  // namespace zel

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "screen_image.h"
+#include "settings.h"
 #include "sink.h"
 
 namespace zel {
@@ -18,11 +19,19 @@ namespace zel {
 //
 // Beside the image it keeps the row being written: a row is delivered as a line, each character
 // at its column (a space in a non-display field), when the host moves to another row, writes
-// the row's last column or erases the screen. quiet() delivers a pending row that holds a
-// visible character, then the quiet marker when any byte of a record came since the last quiet
-// second; it leaves the record and any order in it going on. Erase/Write selects the 24x80
-// default screen, Erase/Write Alternate the model's alternate screen (24x80, 32x80, 43x80,
-// 27x132); a session starts on the default screen. Nothing is allocated after construction.
-std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model, SharedScreen& screen);
+// the row's last column, erases the screen or ends the record. A row that a later order of the
+// same record changes comes again, whole, as the screen then shows it.
+//
+// The quiet marker comes once per silence: quiet() delivers a pending row that holds a visible
+// character, then the marker when any byte of a record came since the last marker; it leaves the
+// record and any order in it going on. With the `ready` setting at `unlock`, a record that
+// restores the keyboard brings the marker at its end, after its rows.
+//
+// The keyboard (see SharedScreen) unlocks when a record that restored it ends. Erase/Write
+// selects the 24x80 default screen, Erase/Write Alternate the model's alternate screen (24x80,
+// 32x80, 43x80, 27x132); a session starts on the default screen. Nothing is allocated after
+// construction. `settings` must outlive the interpreter.
+std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model, SharedScreen& screen,
+                                              const Settings& settings = Settings::defaults(true));
 
 }  // namespace zel

@@ -12,6 +12,7 @@
 // guards both the image and the published copy.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -254,6 +255,15 @@ struct SharedScreen {
     ++clears;
   }
   uint32_t clears = 0;  // guarded by mutex
+
+  // The keyboard as an operator has it: an attention key locks it; it unlocks when a record
+  // that restored it (its write control character's bit, or Erase All Unprotected) has ended,
+  // or at once by the RESET key. Typing waits while it is locked, so the next line lands on the
+  // screen that answered the last key. Guarded by mutex, as is `ended`; `keyboard` is notified
+  // by every change of either.
+  bool locked = false;
+  bool ended = false;  // the session ended: waits for the keyboard give up
+  std::condition_variable keyboard;
 };
 
 }  // namespace zel

@@ -3,6 +3,7 @@
 #include "sender3270.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@ namespace zel {
 
 namespace {
 constexpr uint8_t kEsc = 0x1B;
+// The second byte that names the RESET key, which no attention identifier uses.
+constexpr uint8_t kResetKey = 'R';
 // What put3270 returns when the pool has no room.
 constexpr int32_t kNoRoom = 8;
 
@@ -45,14 +48,48 @@ uint8_t lineKey(const uint8_t* data, int32_t length, int32_t& textOffset) {
   return data[1];
 }
 
+bool isReset(const uint8_t* data, int32_t length) {
+  return length == 2 && data[0] == kEsc && data[1] == kResetKey;
+}
+
+namespace {
+// Waits until the keyboard takes input: the host first stood ready, and no key's lock is waiting
+// for the host's answer. Returns with `lock` held on the screen's
+// mutex when it does; false when the session ended or the `lockwait` setting's time ran out.
+bool waitKeyboard(Session& session, std::unique_lock<std::mutex>& lock) {
+  const int32_t limit = session.settings().lockWaitMs();
+  ReadyGate::Deadline deadline;
+  if (limit >= 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  if (session.waitReady(deadline) != ReadyGate::Outcome::Open) return false;
+  SharedScreen& shared = *session.screen();
+  lock = std::unique_lock(shared.mutex);
+  const auto free = [&shared] { return shared.ended || !shared.locked; };
+  if (deadline) {
+    shared.keyboard.wait_until(lock, *deadline, free);
+  } else {
+    shared.keyboard.wait(lock, free);
+  }
+  return !shared.ended && !shared.locked;
+}
+}  // namespace
+
 int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
+  SharedScreen* shared = session.screen();
+  if (shared == nullptr) return 0;
+  if (isReset(data, length)) {
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->locked = false;
+    }
+    shared->keyboard.notify_all();
+    session.note("keyboard reset by the caller");
+    return length;
+  }
   int32_t offset = 0;
   const uint8_t key = lineKey(data, length, offset);
   if (key == 0) return 0;
   const uint8_t* text = data + offset;
   const int32_t textLength = length - offset;
-  SharedScreen* shared = session.screen();
-  if (shared == nullptr) return 0;
 
   std::array<uint8_t, kStackRecord> stackKeys;
   PoolBlock poolKeys(nullptr, GiveBack{&session.queue()});
@@ -62,7 +99,6 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   // characters.
   const int32_t keyCount = encodeText(text, textLength, keys);
   if (keyCount < 0) return 0;
-  if (!session.waitReady()) return 0;
 
   std::array<uint8_t, kStackRecord> stackRecord;
   PoolBlock poolRecord(nullptr, GiveBack{&session.queue()});
@@ -72,7 +108,8 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   std::array<trace::Hidden, kHiddenRanges> hidden;
   size_t hiddenCount = 0;
   {
-    std::lock_guard lock(shared->mutex);
+    std::unique_lock<std::mutex> lock;
+    if (!waitKeyboard(session, lock)) return 0;
     ScreenImage& image = shared->image;
     if (!typeKeys(image, {keys, static_cast<size_t>(keyCount)})) return 0;
     recordLength = readModified(image, key, false, nullptr);
@@ -81,6 +118,9 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
     readModified(image, key, false, record, hidden.data(), &hiddenCount);
     shared->aid = key;
     if (key == kAidClear) shared->clear();
+    // Locked before the record goes out, so that the host's answer cannot come first.
+    shared->locked = true;
+    session.nextTurn();
   }
   // Sent outside the screen's lock: the receiver must be free to read the host meanwhile. A
   // record is whole or broken for the host: any failure reports -1.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <vector>
 
 #include "endpoint.h"
@@ -18,9 +19,6 @@ namespace {
 // The TLS handshake's bound: a server that takes a connection and never answers it makes the
 // open fail after this long.
 constexpr int kHandshakeMs = 8000;
-// The wait for data after data came; its timeout is the quiet second. After a quiet second the
-// wait has no limit, so a silent host costs no wake-ups at all.
-constexpr int kQuietMs = 1000;
 // How much one read takes from the socket. Larger reads mean fewer system calls and fewer
 // wake-ups of a waiting reader per line (a stream of 80-byte lines runs about a third faster
 // than with 16 KiB); the pool still bounds what the queue holds, so a slow reader throttles the
@@ -34,7 +32,7 @@ os::ForkSafeMutex inheritedMutex;
 auto& inheritedSessions = *new std::vector<std::shared_ptr<Session>>;  // guarded by inheritedMutex
 }  // namespace
 
-Session::Session(int32_t model) : model_(model), queue_(pool_) {}
+Session::Session(int32_t model) : model_(model), queue_(pool_), settings_(model != 0) {}
 
 Session::~Session() {
   close();
@@ -51,11 +49,15 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
     os::setLastError(ENOMEM);
     return nullptr;
   }
+  if (const char* pairs = std::getenv(kSetVariable); pairs != nullptr) {
+    applyPairs(session->settings_, pairs, session->refusedSettings_);
+  }
   if (model == 0) {
-    session->interpreter_ = std::make_unique<LineReceiver>(*session);
+    session->interpreter_ = std::make_unique<LineReceiver>(*session, session->settings_);
   } else {
     session->screen_ = std::make_unique<SharedScreen>(model);
-    session->interpreter_ = makeReceiver3270(*session, model, *session->screen_);
+    session->interpreter_ =
+        makeReceiver3270(*session, model, *session->screen_, session->settings_);
   }
   if (!session->interpreter_) {
     os::setLastError(ENOMEM);
@@ -85,13 +87,30 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
 }
 
 void Session::start(uint32_t handle) {
-  if (trace_) trace_->opened(handle);
+  if (trace_) {
+    trace_->opened(handle);
+    for (const std::string& refused : refusedSettings_) {
+      trace_->note(std::string(kSetVariable) + " left out " + refused);
+    }
+  }
+  refusedSettings_.clear();
   receiver_->resume();
+}
+
+void Session::ended() {
+  ready_.end();
+  if (screen_) {
+    {
+      std::lock_guard lock(screen_->mutex);
+      screen_->ended = true;
+    }
+    screen_->keyboard.notify_all();
+  }
 }
 
 void Session::close() {
   closing_.store(true);
-  ready_.end();
+  ended();
   queue_.close();
   socket_.shutdown();
   if (receiver_) receiver_->join();
@@ -168,13 +187,19 @@ void Session::sendRecord(std::span<const uint8_t> bytes, std::span<const trace::
   sendraw(bytes.data(), bytes.size(), false, hidden);
 }
 
-void Session::restoreKeyboard() {
-  ready_.keyboardRestored();
+void Session::recordEnded() {
+  ready_.recordEnded();
+}
+
+void Session::note(std::string_view text) {
+  if (trace_) trace_->note(text);
 }
 
 void Session::receive() {
   std::array<uint8_t, kReadChunk> buffer;
-  int waitMs = kQuietMs;
+  // The wait for data after data came; its timeout is the quiet setting's silence. After that
+  // silence the wait has no limit, so a silent host costs no wake-ups at all.
+  int waitMs = settings_.quietMs();
   ssize_t received = 0;
   for (;;) {
     const auto waited = socket_.waitReadable(waitMs);
@@ -187,14 +212,14 @@ void Session::receive() {
       ready_.quiet();
       continue;
     }
-    waitMs = kQuietMs;
+    waitMs = settings_.quietMs();
     received = socket_.receive(buffer);
     if (received <= 0 || closing_.load()) break;
     if (trace_) trace_->received({buffer.data(), static_cast<size_t>(received)});
     interpreter_->feed({buffer.data(), static_cast<size_t>(received)});
     queue_.publish();
   }
-  ready_.end();
+  ended();
   if (closing_.load()) return;
   interpreter_->finish();
   const int error = received < 0 ? os::lastSocketError() : 0;

@@ -8,11 +8,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "line_queue.h"
 #include "os/os.h"
 #include "ready_gate.h"
 #include "screen_image.h"
+#include "settings.h"
 #include "sink.h"
 #include "trace.h"
 
@@ -60,21 +63,29 @@ class Session : public Sink {
   // 3270 mode: the screen the receiver keeps (see SharedScreen for its locking); null in line
   // mode. Lives as long as the session.
   SharedScreen* screen() { return screen_.get(); }
-  // 3270 mode: waits until the host first stood ready for input (true) or the session ended
-  // (false); see ReadyGate.
-  bool waitReady() { return ready_.wait(); }
+  // 3270 mode: waits until the host first stood ready for input, the session ended or the
+  // deadline passed; see ReadyGate.
+  ReadyGate::Outcome waitReady(ReadyGate::Deadline deadline) { return ready_.wait(deadline); }
+  bool readyOpen() const { return ready_.isOpen(); }
+
+  Settings& settings() { return settings_; }
 
   // Sink, called on the receiver thread by the interpreter.
   void putline(std::span<const uint8_t> line) override;
   void sendraw(std::span<const uint8_t> bytes) override;
   void sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> hidden) override;
   void setEcho(bool hostEchoes) override;
-  void restoreKeyboard() override;
+  void recordEnded() override;
+  uint32_t turn() const override { return turn_.load(std::memory_order_relaxed); }
+  // A line (3270: a key) goes to the host: the markers that answer it may come.
+  void nextTurn() { turn_.fetch_add(1, std::memory_order_relaxed); }
+  void note(std::string_view text) override;
 
  private:
   explicit Session(int32_t model);
   void receive();  // the receiver thread's body: wait, read, feed
   void traceLine(uint8_t mark, std::span<const uint8_t> line);  // putline's traced path
+  void ended();  // the receiver is done: keyboard waiters and the ready gate let go
 
   const int32_t model_;
   const uint32_t generation_ = os::forkGeneration();
@@ -84,7 +95,10 @@ class Session : public Sink {
   std::mutex sendMutex_;  // held for the whole of one sendraw
   std::atomic<bool> closing_{false};
   std::atomic<int32_t> echo_{0};
+  std::atomic<uint32_t> turn_{0};
   ReadyGate ready_;
+  Settings settings_;
+  std::vector<std::string> refusedSettings_;    // ZEL_SET's pairs that did not apply, for the trace
   std::unique_ptr<SharedScreen> screen_;        // set before the receiver starts, then constant
   std::unique_ptr<trace::SessionTrace> trace_;  // null unless tracing; set before start()
   std::unique_ptr<Interpreter> interpreter_;    // touched by the receiver thread only

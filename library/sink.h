@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "trace_format.h"
 
@@ -31,8 +32,14 @@ class Sink {
   // 3270 mode: the host placed the cursor at this buffer address (the session reads it from the
   // screen image instead; tests follow it here).
   virtual void setCursor(uint32_t /*address*/) {}
-  // 3270 mode: a write restored the keyboard (the host will read input once it falls quiet).
-  virtual void restoreKeyboard() {}
+  // 3270 mode: a record ended (IAC EOR).
+  virtual void recordEnded() {}
+  // How many lines (3270: keys) the caller has sent so far. The quiet marker comes at most once
+  // per silence and once per line sent: a host that goes on after it said it waits must not
+  // leave a second marker for the next turn to take as its own.
+  virtual uint32_t turn() const { return 0; }
+  // Something worth a line in the wire trace: the keyboard unlocked, why a quiet marker came.
+  virtual void note(std::string_view) {}
 };
 
 class Interpreter {
@@ -40,7 +47,8 @@ class Interpreter {
   virtual ~Interpreter() = default;
   // Interprets received bytes; any split of a stream gives the same lines and replies.
   virtual void feed(std::span<const uint8_t> bytes) = 0;
-  // The host has been silent for a second since it last sent something (or since the connect).
+  // The host has been silent for the `quiet` setting's time since it last sent something (or
+  // since the connect).
   virtual void quiet() = 0;
   // The connection has ended: deliver whatever is pending. The loop adds the error line itself.
   virtual void finish() = 0;

@@ -165,6 +165,15 @@ void SessionTrace::line(uint8_t mark, std::span<const uint8_t> line) {
   }
 }
 
+void SessionTrace::note(std::string_view text) {
+  try {
+    std::string record = stamp() + "note ";
+    record += text;
+    write(record + "\n");
+  } catch (...) {
+  }
+}
+
 void SessionTrace::ended(End reason, int error) {
   if (handle_.load() == 0 || ended_.exchange(true)) return;
   try {

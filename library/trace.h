@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "trace_format.h"
 
@@ -53,6 +54,8 @@ class SessionTrace {
   // A send that did not go out whole: `count` of `size` bytes went, then the socket failed.
   void sendFailed(int32_t count, size_t size, int error);
   void line(uint8_t mark, std::span<const uint8_t> line);
+  // A remark in words: a setting refused, the keyboard restored, why a quiet marker came.
+  void note(std::string_view text);
   // Only the first end of a session is recorded.
   void ended(End reason, int error = 0);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "handles.h"
 #include "line_sender.h"
@@ -93,12 +94,14 @@ ZEL_EXPORT int32_t zelputs(HZEL hzel, const char* data, int32_t length) {
   return withSession(hzel, 0, [&](Session& s) -> int32_t {
     if (length == 0) {
       if (s.model() != 0) return 0;
+      s.nextTurn();
       return s.sendraw(nullptr, 0, true) == 2 ? 0 : -1;
     }
     if (length < 0 || data == nullptr) return 0;
     s.raiseEcho();
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     if (s.model() != 0) return zel::put3270(s, bytes, length);
+    s.nextTurn();
     return zel::putLine(s, bytes, length);
   });
 }
@@ -148,6 +151,34 @@ ZEL_EXPORT int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor) {
       cursor->column = at % size.columns + 1;
     }
     return 1;
+  });
+}
+
+ZEL_EXPORT int32_t zelset(HZEL hzel, const char* name, const char* value) {
+  if (name == nullptr || value == nullptr) return 0;
+  return withSession(hzel, 0, [&](Session& s) -> int32_t {
+    return s.settings().set(name, value) == zel::Settings::Result::Applied ? 1 : 0;
+  });
+}
+
+ZEL_EXPORT int32_t zelget(HZEL hzel, const char* name, char* buffer, int32_t size) {
+  if (name == nullptr) return 0;
+  if (buffer == nullptr) size = 0;
+  return withSession(hzel, 0, [&](Session& s) -> int32_t {
+    std::string value;
+    if (std::strcmp(name, "keyboard") == 0 && s.screen() != nullptr) {
+      std::lock_guard lock(s.screen()->mutex);
+      value = s.readyOpen() && !s.screen()->locked ? "unlocked" : "locked";
+    } else if (!s.settings().get(name, value)) {
+      return 0;
+    }
+    const auto needed = static_cast<int32_t>(value.size() + 1);
+    if (size < needed) {
+      if (size > 0) buffer[0] = '\0';
+      return -needed;
+    }
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    return static_cast<int32_t>(value.size());
   });
 }
 

@@ -13,7 +13,9 @@
  *     or prints anything.
  *  4. Received text arrives as lines (no terminator inside the line, a zero byte appended by
  *     zelgets). Three forms have a fixed meaning:
- *       - the quiet marker, the one-byte line 0x04: the host has been silent for a second;
+ *       - the quiet marker, the one-byte line 0x04: the host waits: it has been silent for a
+ *         second (the quiet setting), or showed the prompt or restored the keyboard (see the
+ *         prompt and ready settings);
  *       - an event line, 0x05 followed by a telnet command name ("AYT", "GA", ...) or by "E"
  *         and the decimal socket error number that ended the session;
  *       - the echo mark, a 0x06 in front of a line received while the host echoes what the
@@ -88,10 +90,13 @@ int32_t zelpeek(HZEL hzel, int32_t timeout);
  * did (a length of 0 sends a bare CR LF and returns 0, or -1 if it failed). 3270 mode: the
  * text (UTF-8; TAB is the Tab key) is typed into the screen at the cursor, then ENTER or the
  * attention key given by a leading ESC byte and the key byte is pressed, and the record a
- * terminal sends goes out; before the host's first screen the call waits until the host is
- * ready. Returns length when the whole record went out, -1 when a send failed, 0 (nothing sent)
- * for a line that names no key, holds what code page 037 cannot carry or would type into a
- * protected position, and when the session ends before the host was ready. So any result below
+ * terminal sends goes out. As on a terminal the key locks the keyboard until a record of the
+ * host's that restores it has ended: the call first waits for the keyboard (before the first
+ * key, for the host's first record and the silence after it). The line ESC 'R' is the RESET
+ * key: it unlocks the keyboard, sends nothing and returns 2. Returns length when the whole
+ * record went out, -1 when a send failed, 0 (nothing sent) for a line that names no key, holds
+ * what code page 037 cannot carry or would type into a protected position, and when the session
+ * ends or the lockwait setting runs out while the keyboard is locked. So any result below
  * length means the line did not go out whole. */
 int32_t zelputs(HZEL hzel, const char* data, int32_t length);
 
@@ -122,6 +127,31 @@ typedef struct ZELCURSOR {
 /* 3270 mode: fills *cursor (when not null) for the same screen zelscreen copies, and returns 1.
  * Returns 0, and writes nothing, for a line-mode session or a handle that names none. */
 int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor);
+
+/* Session settings. zelset changes one, by name, at any time; zelget reads one as text.
+ *   quiet     milliseconds of silence (1 to 60000; 1000 at first) after which the quiet marker
+ *             comes. Both modes.
+ *   prompt    line mode: a POSIX extended regular expression ("" at first: none). When it
+ *             matches the text received since the last line end as a read from the host ends,
+ *             that text is delivered at once as a line and the quiet marker follows it.
+ *   ready     3270 mode: "quiet" (at first) or "unlock": a record that restores the keyboard
+ *             also brings the quiet marker at once, after its rows.
+ *   lockwait  3270 mode: how long zelputs waits for a locked keyboard, in milliseconds; -1 (at
+ *             first) for no limit.
+ *   keyboard  3270 mode, read only: "locked" or "unlocked".
+ * The quiet marker comes at most once per silence, whatever brought it.
+ * The environment variable ZEL_SET ("name=value" pairs separated by ';') applies settings to
+ * every session the process opens; pairs that name a setting of the other mode are passed over,
+ * other pairs that do not apply are left out (the wire trace names them).
+ *
+ * zelset returns 1 when the setting took effect; 0 for a handle that names no session, an
+ * unknown or read-only name, a name of the other mode or a value it refuses (nothing changed).
+ * zelget copies the value and a zero byte into buffer and returns the value's length; when size
+ * is too small it writes an empty string (when size > 0) and returns minus the size needed (the
+ * zero byte included). It returns 0 for a handle that names no session, an unknown name or one
+ * of the other mode; an empty value also returns 0, with an empty string written. */
+int32_t zelset(HZEL hzel, const char* name, const char* value);
+int32_t zelget(HZEL hzel, const char* name, char* buffer, int32_t size);
 
 /* Fills *query (when not null) with the peer and socket of the session and returns the calling
  * thread's last error: the errno of its last failed socket call or the reason its last open

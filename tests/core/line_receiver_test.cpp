@@ -132,6 +132,64 @@ TEST(LineReceiver, ByteTableWholeBytewiseAndSplit) {
   }
 }
 
+// The prompt setting: text that matches it, received since the last line end, is a line at once,
+// with the quiet marker after it. Each case ends with its prompt, so every split of the input
+// sees the match at the same byte.
+TEST(LineReceiver, PromptDeliversTheTextAndTheMarkerAtOnceHoweverTheReadsSplit) {
+  const struct {
+    const char* name;
+    const char* prompt;
+    std::string input;
+    Lines lines;
+  } cases[] = {
+      {"ShellPrompt", "[$#] $", "ls\r\nfile\r\n~ $ ", {"ls", "file", "~ $ ", QUIET}},
+      {"BusyboxLogin", "login: $", "\r\n\rlogin: ", {"login: ", QUIET}},
+      {"NegotiationInsideThePrompt",
+       "> $",
+       "ok\r\n>" + IAC + WILL + bytes({1}) + " ",
+       {"ok", "> ", QUIET}},
+      {"TextThatIsNoPromptWaitsForTheSilence", "[$#] $", "price $5\r\ntotal $", {"price $5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings(false);
+    ASSERT_EQ(settings.set("prompt", c.prompt), Settings::Result::Applied);
+    const auto check = [&](const std::vector<std::string>& pieces, const std::string& how) {
+      RecordingSink sink;
+      LineReceiver receiver(sink, settings);
+      for (const auto& piece : pieces) receiver.feed(bytesOf(piece));
+      EXPECT_EQ(sink.lines, c.lines) << how;
+    };
+    check({c.input}, "whole");
+    std::vector<std::string> single;
+    for (char ch : c.input) single.emplace_back(1, ch);
+    check(single, "byte by byte");
+    for (size_t at = 1; at < c.input.size(); ++at) {
+      check({c.input.substr(0, at), c.input.substr(at)}, "split at " + std::to_string(at));
+    }
+  }
+}
+
+TEST(LineReceiver, PromptMarkerIsTheSilencesOneAndTheSettingTakesEffectAtTheNextRead) {
+  Settings settings(false);
+  RecordingSink sink;
+  LineReceiver receiver(sink, settings);
+  receiver.feed(bytesOf("$ "));
+  EXPECT_EQ(sink.lines, Lines{});  // no prompt set yet
+  ASSERT_EQ(settings.set("prompt", "\\$ $"), Settings::Result::Applied);
+  receiver.feed(bytesOf("\r\n$ "));
+  // The silence that follows brings no second marker; new text owes one again.
+  receiver.quiet();
+  EXPECT_EQ(sink.lines, (Lines{"$ ", "$ ", QUIET}));
+  EXPECT_EQ(sink.notes, (std::vector<std::string>{"marker: prompt"}));
+  receiver.feed(bytesOf("late\r\n"));
+  receiver.quiet();
+  EXPECT_EQ(sink.lines, (Lines{"$ ", "$ ", QUIET, "late", QUIET}));
+  ASSERT_EQ(settings.set("prompt", ""), Settings::Result::Applied);
+  receiver.feed(bytesOf("$ "));
+  EXPECT_EQ(sink.lines, (Lines{"$ ", "$ ", QUIET, "late", QUIET}));
+}
+
 TEST(LineReceiver, EchoOfferAndWithdrawalReachTheSession) {
   RecordingSink sink;
   LineReceiver receiver(sink);
@@ -146,8 +204,12 @@ TEST(LineReceiver, QuietCompletesPendingLineThenMarks) {
   receiver.feed(bytesOf("login: "));
   receiver.quiet();
   EXPECT_EQ(sink.lines, (Lines{"login: ", QUIET}));
+  // One marker per silence: the session calls quiet() again only after more bytes.
   receiver.quiet();
-  EXPECT_EQ(sink.lines, (Lines{"login: ", QUIET, QUIET}));
+  EXPECT_EQ(sink.lines, (Lines{"login: ", QUIET}));
+  receiver.feed(bytesOf("x"));
+  receiver.quiet();
+  EXPECT_EQ(sink.lines, (Lines{"login: ", QUIET, "x", QUIET}));
 }
 
 TEST(LineReceiver, QuietNeverCutsATelnetSequence) {

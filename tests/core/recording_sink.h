@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sink.h"
@@ -16,7 +17,8 @@ struct RecordingSink : Sink {
   std::string replies;
   std::vector<bool> echoChanges;
   std::vector<uint32_t> cursors;
-  int keyboardRestores = 0;
+  int recordsEnded = 0;
+  std::vector<std::string> notes;
   // Of each read reply, the bytes in its hidden ranges (what the trace masks), joined.
   std::vector<std::string> hidden;
 
@@ -42,7 +44,10 @@ struct RecordingSink : Sink {
   }
   void setEcho(bool hostEchoes) override { echoChanges.push_back(hostEchoes); }
   void setCursor(uint32_t address) override { cursors.push_back(address); }
-  void restoreKeyboard() override { ++keyboardRestores; }
+  uint32_t turns = 0;
+  uint32_t turn() const override { return turns; }
+  void recordEnded() override { ++recordsEnded; }
+  void note(std::string_view text) override { notes.emplace_back(text); }
 };
 
 inline std::span<const uint8_t> bytesOf(const std::string& s) {

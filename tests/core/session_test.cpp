@@ -221,6 +221,80 @@ TEST(Session, QuietMarkerAfterPromptOncePerSilence) {
   EXPECT_EQ(c.next(), "\x04");
 }
 
+// A turn with the prompt setting: the prompt and the marker come as soon as the host shows it,
+// not after the silence; the silence adds no second marker.
+TEST(Session, PromptSettingEndsTheTurnAtThePrompt) {
+  Connected c;
+  ASSERT_EQ(zelset(c.hzel, "prompt", "[$#] $"), 1);
+  c.host.send("welcome\r\n$ ");
+  EXPECT_EQ(c.next(), "welcome");
+  EXPECT_EQ(c.next(), "$ ");
+  const auto answered = Clock::now();
+  EXPECT_EQ(zelputs(c.hzel, "ls", 2), 2);
+  EXPECT_EQ(c.host.receive(4), "ls\r\n");
+  c.host.send("file\r\n$ ");
+  // The marker of the first prompt came before the line went out; this one answers it.
+  EXPECT_EQ(c.next(), "\x04");
+  EXPECT_EQ(c.next(), "file");
+  EXPECT_EQ(c.next(), "$ ");
+  EXPECT_EQ(c.next(), "\x04");
+  EXPECT_LT(Clock::now() - answered, std::chrono::milliseconds(500));
+  EXPECT_EQ(zelpeek(c.hzel, 1500), 0) << "a second marker for the same silence";
+}
+
+TEST(Session, QuietSettingShortensTheSilence) {
+  Connected c;
+  ASSERT_EQ(zelset(c.hzel, "quiet", "50"), 1);
+  c.host.send("x\r\n");
+  const auto sent = Clock::now();
+  EXPECT_EQ(c.next(), "x");
+  EXPECT_EQ(c.next(), "\x04");
+  EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(700));
+}
+
+// zelset and zelget through the C interface: results, the size rules of a copied value, names
+// of the other mode and handles that name no session.
+TEST(Session, SettingsThroughTheCInterface) {
+  Connected c;
+  char value[8] = "junk";
+  EXPECT_EQ(zelget(c.hzel, "quiet", value, sizeof value), 4);
+  EXPECT_STREQ(value, "1000");
+  EXPECT_EQ(zelget(c.hzel, "quiet", value, 4), -5);
+  EXPECT_STREQ(value, "");
+  EXPECT_EQ(zelget(c.hzel, "quiet", nullptr, 100), -5);
+  EXPECT_EQ(zelset(c.hzel, "quiet", "0"), 0);
+  EXPECT_EQ(zelset(c.hzel, "ready", "unlock"), 0) << "a 3270 setting";
+  EXPECT_EQ(zelset(c.hzel, "nosuch", "1"), 0);
+  EXPECT_EQ(zelset(c.hzel, nullptr, "1"), 0);
+  EXPECT_EQ(zelset(c.hzel, "quiet", nullptr), 0);
+  EXPECT_EQ(zelget(c.hzel, "keyboard", value, sizeof value), 0);
+  EXPECT_EQ(zelget(c.hzel, "prompt", value, sizeof value), 0);
+  EXPECT_STREQ(value, "");
+  EXPECT_EQ(zelget(c.hzel, "prompt", value, 0), -1);
+  EXPECT_EQ(zelset(c.hzel, "prompt", "> $"), 1);
+  EXPECT_EQ(zelget(c.hzel, "prompt", value, sizeof value), 3);
+  EXPECT_STREQ(value, "> $");
+  EXPECT_EQ(zelset(c.hzel + 1, "quiet", "10"), 0);
+  EXPECT_EQ(zelget(c.hzel + 1, "quiet", value, sizeof value), 0);
+  EXPECT_EQ(zelset(0, "quiet", "10"), 0);
+}
+
+// ZEL_SET applies to every session opened while it is set; pairs of the other mode or that do
+// not apply leave the rest in force.
+TEST(Session, SetVariableAppliesToEachOpen) {
+  ASSERT_EQ(setenv("ZEL_SET", "ready=unlock;quiet=75;bogus;prompt=ok>$", 1), 0);
+  Connected c;
+  unsetenv("ZEL_SET");
+  char value[16];
+  EXPECT_EQ(zelget(c.hzel, "quiet", value, sizeof value), 2);
+  EXPECT_STREQ(value, "75");
+  EXPECT_EQ(zelget(c.hzel, "prompt", value, sizeof value), 4);
+  EXPECT_STREQ(value, "ok>$");
+  Connected later;
+  EXPECT_EQ(zelget(later.hzel, "quiet", value, sizeof value), 4);
+  EXPECT_STREQ(value, "1000");
+}
+
 TEST(Session, QuietMarkerWhenHostSaysNothing) {
   Connected c;
   EXPECT_EQ(zelpeek(c.hzel, 0), 0);

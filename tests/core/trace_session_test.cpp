@@ -161,6 +161,33 @@ TEST(TraceSession, LineConversationRecordedInOrder) {
   EXPECT_NE(mine[6].rows.at(0).find("|secret..|"), std::string::npos);
 }
 
+// Settings ZEL_SET could not apply, and why each quiet marker came, are notes of the trace.
+TEST(TraceSession, NotesNameRefusedSettingsAndTheCauseOfEachMarker) {
+  traceOn();
+  setenv("ZEL_SET", "prompt=[$] $;quiet=0", 1);
+  ScriptedHost host;
+  const HZEL hzel = zelopen("127.0.0.1", host.port());
+  unsetenv("ZEL_SET");
+  ASSERT_NE(hzel, 0u);
+  ASSERT_TRUE(host.accept());
+  host.send("$ ");
+  EXPECT_EQ(next(hzel), "$ ");
+  EXPECT_EQ(next(hzel), "\x04");
+  ASSERT_EQ(zelset(hzel, "quiet", "20"), 1);
+  EXPECT_EQ(zelputs(hzel, "x", 1), 1);
+  host.send("done\r\n");
+  EXPECT_EQ(next(hzel), "done");
+  EXPECT_EQ(next(hzel), "\x04");
+  zelclose(hzel);
+  const auto mine = heads(recordsOf(hzel));
+  const auto has = [&](const std::string& head) {
+    return std::find(mine.begin(), mine.end(), head) != mine.end();
+  };
+  EXPECT_TRUE(has("note ZEL_SET left out quiet=0: value refused")) << testing::PrintToString(mine);
+  EXPECT_TRUE(has("note marker: prompt")) << testing::PrintToString(mine);
+  EXPECT_TRUE(has("note marker: silence")) << testing::PrintToString(mine);
+}
+
 TEST(TraceSession, EndReasons) {
   traceOn();
   struct Case {

@@ -27,6 +27,7 @@ TEST(Tn3270Pool, LongLineWithPoolFullReturns8AndSendsNothing) {
   EXPECT_EQ(s.put("ready"), 5);
   EXPECT_EQ(s.host.receive(13), bytes({0x7D}) + address(6) + sba(1) + "\x99\x85\x81\x84\xA8" + EOR);
   EXPECT_EQ(s.next(), QUIET);
+  EXPECT_EQ(s.put("\x1BR"), 2);  // no answer comes: free the keyboard locally
 
   // Nobody reads: 700 rows are more than the pool holds (each takes its 80 bytes and a node),
   // so the receiver fills it and then waits for a reader. Each record rewrites the second row.
@@ -50,6 +51,7 @@ TEST(Tn3270Pool, LongLineWithPoolFullReturns8AndSendsNothing) {
   const std::string expected = bytes({0x7D}) + address(9) + sba(1) + field + EOR;
   EXPECT_EQ(s.host.receive(expected.size()), expected);
   EXPECT_EQ(s.host.receiveFor(100), "");
+  EXPECT_EQ(s.put("\x1BR"), 2);
 
   // Once the caller reads, the rows flow again and long lines and records fit.
   for (int row = 0; row < 700; ++row) {

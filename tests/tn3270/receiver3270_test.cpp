@@ -83,11 +83,11 @@ std::vector<Case> cases() {
        {W + WCC + sba(250) + ebc("AB") + sba(320) + ebc("C") + EOR},
        End::Quiet,
        {spaces(10) + "AB", "C", QUIET}},
-      {"MoveWithinTheRowDeliversNothing",
+      {"MoveWithinTheRowDeliversTheRowOnceAtTheRecordsEnd",
        2,
        {W + WCC + sba(85) + ebc("B") + sba(81) + ebc("A") + EOR},
        End::None,
-       {}},
+       {" A   B"}},
       {"FullRowArrivesWithTrailingSpacesThenMarker",
        2,
        {EW + WCC + ebc("ROW") + ebc(spaces(77)) + EOR},
@@ -135,7 +135,7 @@ std::vector<Case> cases() {
        {spaces(5) + "A", "B", QUIET},
        "",
        {0}},
-      {"EndOfRecordDoesNotDeliver", 2, {W + WCC + ebc("A") + EOR}, End::None, {}},
+      {"EndOfRecordDeliversThePendingRow", 2, {W + WCC + ebc("A") + EOR}, End::None, {"A"}},
       {"FinishDeliversPendingRow", 2, {W + WCC + ebc("A") + EOR}, End::Finish, {"A"}},
       {"FinishWithoutContentDeliversNothing", 2, {W + WCC + ebc("   ") + EOR}, End::Finish, {}},
       {"WriteWithoutAddressStartsAtTheCursor",
@@ -143,7 +143,7 @@ std::vector<Case> cases() {
        {W + WCC + sba(5) + ebc("A") + EOR + W + WCC + ebc("B") + EOR + W + WCC + sba(85) + IC +
         EOR + W + WCC + ebc("C") + EOR},
        End::Quiet,
-       {"B    A", spaces(5) + "C", QUIET},
+       {spaces(5) + "A", "B", spaces(5) + "C", QUIET},
        "",
        {85}},
       {"LaterCharacterOverwritesColumn",
@@ -191,7 +191,8 @@ std::vector<Case> cases() {
        [] {
          Lines rows{spaces(5) + std::string(75, 'X')};
          for (int r = 1; r < 24; ++r) rows.push_back(std::string(80, 'X'));
-         rows.push_back("XXXXXY");
+         // The fill comes back to the first row, which then arrives again as it now stands.
+         rows.push_back("XXXXXY" + std::string(74, 'X'));
          rows.push_back(QUIET);
          return rows;
        }(),
@@ -277,7 +278,7 @@ std::vector<Case> cases() {
        2,
        {bytes({0x05}) + WCC + ebc("A") + EOR + bytes({0x01}) + WCC + sba(1) + ebc("B") + EOR},
        End::Quiet,
-       {"AB", QUIET},
+       {"A", " B", QUIET},
        "",
        {0}},
       // The rest of such a record is data too: 0xF5 and 0xC3 are the characters 5 and C here.
@@ -328,7 +329,7 @@ std::vector<Case> cases() {
        2,
        {W + WCC + ebc("A") + EOR + IAC + NOP + W + WCC + sba(1) + ebc("B") + EOR},
        End::Quiet,
-       {"AB", QUIET}},
+       {"A", " B", QUIET}},
       {"NegotiationInsideRecordIsAnsweredAndRecordGoesOn",
        2,
        {W + WCC + ebc("1") + IAC + DO + BINARY + ebc("2") + EOR},
@@ -353,12 +354,13 @@ std::vector<Case> cases() {
        2,
        {W + WCC + ebc("1"), ebc("2") + EOR},
        End::Quiet,
-       {"1", QUIET, " 2", QUIET}},
+       // The row went out at the silence; the rest of the record changes it, so it comes again.
+       {"1", QUIET, "12", QUIET}},
       {"QuietInsideAnOrderDoesNotAbandonIt",
        2,
        {W + WCC + ebc("A") + "\x11\x40", EW + WCC + ebc("B") + EOR},
        End::Quiet,
-       {"A", QUIET, spaces(53) + "CB", QUIET}},
+       {"A", QUIET, "A" + spaces(52) + "CB", QUIET}},
       {"QuietAfterRecordWithNothingPendingGivesMarkerOnce",
        2,
        {"", W + WCC + ebc("A") + sba(80) + EOR, ""},
@@ -396,7 +398,7 @@ std::vector<Case> cases() {
        {EW + WCC + SF + "\x60" + ebc("AB") + SF + "\xC1" + bytes({0x00}) + ebc("C") + IAC + IAC +
         sba(10) + SF + "\xF0" + sba(2) + IC + EOR + "\xF2" + EOR + "\xF6" + EOR},
        End::None,
-       {},
+       {" AB  C     "},
        bytes({0x60}) + address(2) + SF + "\x60" + ebc("AB") + SF + "\xC1" + bytes({0x00}) +
            ebc("C") + IAC + IAC + std::string(3, '\0') + SF + "\xF0" + std::string(1909, '\0') +
            EOR + bytes({0x60}) + address(2) + sba(4) + ebc("C") + IAC + IAC + EOR,
@@ -426,7 +428,7 @@ std::vector<Case> cases() {
        5,
        {EWA + WCC + ebc("A") + EOR + W + WCC + sba(100) + ebc("B") + EOR},
        End::Quiet,
-       {"A" + spaces(99) + "B", QUIET},
+       {"A", spaces(100) + "B", QUIET},
        "",
        {0}},
       {"EraseWriteReturnsToDefaultScreen",
@@ -757,40 +759,88 @@ TEST(Receiver3270, GarbageDoesNotStopTheNextRecord) {
   EXPECT_EQ(sink.replies, "");
 }
 
-TEST(Receiver3270, KeyboardRestoreReportedForWritesWithTheBitAndEraseAllUnprotected) {
+TEST(Receiver3270, KeyboardUnlocksAtTheEndOfARecordThatRestoresIt) {
   const struct {
     std::string record;
-    int restores;
+    bool unlocks;
   } cases[] = {
-      {W + WCC + ebc("A") + EOR, 1},
-      {EW + "\xC1" + ebc("A") + EOR, 0},  // the bit is 0x02; 0xC1 resets modified flags only
-      {EWA + "\xC2" + EOR, 1},
-      {"\x6F" + EOR, 1},
-      {"\xF6" + EOR, 0},
+      {W + WCC + ebc("A") + EOR, true},
+      {EW + "\xC1" + ebc("A") + EOR, false},  // the bit is 0x02; 0xC1 resets modified flags only
+      {EWA + "\xC2" + EOR, true},
+      {"\x6F" + EOR, true},
+      {"\xF6" + EOR, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.record));
-    RecordingSink sink;
-    SharedScreen screen(2);
-    makeReceiver3270(sink, 2, screen)->feed(bytesOf(c.record));
-    EXPECT_EQ(sink.keyboardRestores, c.restores);
+    everyFeeding({c.record}, [&](const Pieces& pieces) {
+      RecordingSink sink;
+      SharedScreen screen(2);
+      screen.locked = true;  // a key was sent
+      auto receiver = makeReceiver3270(sink, 2, screen);
+      const auto& record = pieces.front();
+      for (size_t i = 0; i < record.size(); ++i) {
+        receiver->feed(bytesOf(record[i]));
+        // Not before the record's last byte: typing must wait for the whole screen.
+        if (i + 1 < record.size()) {
+          EXPECT_TRUE(screen.locked);
+        }
+      }
+      EXPECT_EQ(screen.locked, !c.unlocks);
+      EXPECT_EQ(sink.recordsEnded, 1);
+    });
   }
 }
 
-// The operator's CLEAR erases the image on the sender's side: the row the receiver was painting
-// is done (delivered as the host painted it) and the next write starts at position 0.
-TEST(Receiver3270, ClearFromTheSenderEndsTheRowBeingPainted) {
+// ready=unlock: a record that restores the keyboard brings the marker at its end, after its rows;
+// still at most one marker per silence and per key, so a host that goes on after it says it
+// waits leaves no second marker for the next turn to take as the answer.
+TEST(Receiver3270, ReadyOnUnlockMarksTheRestoringRecordOncePerSilenceAndPerKey) {
+  const std::string restoring = W + WCC + sba(0) + ebc("A") + EOR;
+  const std::string plain = W + "\xC0" + sba(80) + ebc("B") + EOR;
+  const struct {
+    const char* name;
+    std::vector<std::string> parts;  // fed with a quiet second after each
+    std::vector<uint32_t> turns;     // the caller's turn when each part comes
+    Lines lines;
+  } cases[] = {
+      {"MarkerAfterTheRows", {restoring}, {0}, {"A", QUIET}},
+      {"NoMarkerBeforeTheRestore", {plain + restoring}, {0}, {"B", "A", QUIET}},
+      {"DataAfterTheMarkerLeavesTheSilenceWithout", {restoring + plain}, {0}, {"A", QUIET, "B"}},
+      {"TwoRestoresInOneBurstOneMarker", {restoring + restoring}, {0}, {"A", QUIET, "A"}},
+      {"EachKeyItsAnswer", {restoring, restoring}, {1, 2}, {"A", QUIET, "A", QUIET}},
+      {"TheNextSilenceMarksNewData", {restoring, plain}, {0, 0}, {"A", QUIET, "B", QUIET}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    SharedScreen screen(2);
+    Settings settings(true);
+    ASSERT_EQ(settings.set("ready", "unlock"), Settings::Result::Applied);
+    auto receiver = makeReceiver3270(sink, 2, screen, settings);
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      sink.turns = c.turns[i];
+      for (char ch : c.parts[i]) receiver->feed(bytesOf(std::string(1, ch)));
+      receiver->quiet();
+    }
+    EXPECT_EQ(sink.lines, c.lines);
+  }
+}
+
+// The operator's CLEAR erases the image on the sender's side: the receiver lets go of what it
+// kept of the screen before (the address after the last character, a non-display field there),
+// so that data without a command lands at position 0 of the blank screen, and shows.
+TEST(Receiver3270, ClearFromTheSenderResetsWhatTheReceiverKept) {
   RecordingSink sink;
   SharedScreen screen(2);
   auto receiver = makeReceiver3270(sink, 2, screen);
-  receiver->feed(bytesOf(EW + WCC + sba(3) + ebc("ABCDEFGH") + EOR));
+  receiver->feed(bytesOf(EW + WCC + sba(2) + SF + "\x4C" + ebc("ABCDEFGH") + EOR));
   {
     std::lock_guard lock(screen.mutex);
     screen.clear();
   }
-  receiver->feed(bytesOf(W + WCC + ebc("XY") + EOR));
+  receiver->feed(bytesOf(ebc("XY") + EOR));
   receiver->quiet();
-  EXPECT_EQ(sink.lines, (Lines{"   ABCDEFGH", "XY", QUIET}));
+  EXPECT_EQ(sink.lines, (Lines{"XY", QUIET}));
   std::lock_guard lock(screen.mutex);
   std::string text(renderedSize(kDefaultScreen), '\0');
   text.resize(screen.published.render(text));
@@ -822,7 +872,8 @@ TEST(Receiver3270, ModelOutsideRangeActsAsModel2) {
   receiver->feed(
       bytesOf(IAC + SB + TTYPE + "\x01" + IAC + SE + EWA + WCC + ebc(std::string(81, 'X')) + EOR));
   EXPECT_EQ(sink.replies, IAC + SB + TTYPE + BINARY + "IBM-3278-2" + IAC + SE);
-  EXPECT_EQ(sink.lines, (Lines{std::string(80, 'X')}));
+  // The 81st character wraps to the second row, which the record's end delivers.
+  EXPECT_EQ(sink.lines, (Lines{std::string(80, 'X'), "X"}));
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(Tn3270Wire, RecordSurvivesASilenceInsideIt) {
   EXPECT_EQ(s.next(), QUIET);
   // F2 is the digit 2 here, not Read Buffer: no read reply goes out.
   s.host.send(ebc("2") + EOR);
-  EXPECT_EQ(s.next(), " 2");
+  // The row went out at the silence and the record changed it: it comes again as it stands.
+  EXPECT_EQ(s.next(), "12");
   EXPECT_EQ(s.next(), QUIET);
   EXPECT_EQ(s.host.receiveFor(100), "");
   std::string screen(2000, '\0');
@@ -256,6 +257,8 @@ TEST(Tn3270Wire, ReadCommandsAnsweredFromTheScreen) {
                              std::string(1905, '\0') + EOR;
   EXPECT_EQ(s.host.receive(buffer.size()), buffer);
 
+  // PA1 locked the keyboard and no write restored it: RESET frees it without sending anything.
+  EXPECT_EQ(s.put("\x1BR"), 2);
   EXPECT_EQ(s.put("\x1B\x6D"), 2);
   EXPECT_EQ(s.host.receive(3), "\x6D" + EOR);
   s.host.send(RM + RMA);
@@ -268,16 +271,16 @@ TEST(Tn3270Wire, ReadCommandsAnsweredFromTheScreen) {
   EXPECT_EQ(s.host.receiveFor(100), "");
 }
 
-// A host that restores the keyboard, then asks what the terminal is and drops input that comes
+// A host that sends its first screen, then asks what the terminal is and drops input that comes
 // before the answer: a line sent at once after the connect goes out only when the host has
-// fallen quiet after restoring the keyboard, after the query's answer.
+// fallen quiet after its first record, after the query's answer. The screen need not restore
+// the keyboard (unformatted logon texts often do not).
 TEST(Tn3270Wire, LineSentBeforeTheHostIsReadyWaitsForItsFirstQuietSecond) {
   using namespace std::chrono_literals;
   Tn3270Session s;
   auto sent = std::async(std::launch::async, [&] { return s.put("abc"); });
-  s.host.send(W + "\xC1" + ebc("WAIT") + EOR);  // no keyboard restore
-  EXPECT_EQ(s.host.receiveFor(1500), "");
-  s.host.send(EW + WCC + sba(5) + IC + EOR + "\xF3" + bytes({0x00, 0x05, 0x01}) + IAC + IAC +
+  EXPECT_EQ(s.host.receiveFor(1500), "") << "went out before the host's first record";
+  s.host.send(EW + "\xC1" + sba(5) + IC + EOR + "\xF3" + bytes({0x00, 0x05, 0x01}) + IAC + IAC +
               bytes({0x02}) + EOR);
   // Summary, Usable Area and Implicit Partition of a model 2.
   const std::string reply =
@@ -291,9 +294,53 @@ TEST(Tn3270Wire, LineSentBeforeTheHostIsReadyWaitsForItsFirstQuietSecond) {
   // The screen has no fields: the whole buffer's characters follow the cursor.
   EXPECT_EQ(s.host.receive(8), bytes({0x7D}) + address(8) + "\x81\x82\x83" + EOR);
   EXPECT_EQ(sent.get(), 3);
-  // Ready once is ready for good.
-  EXPECT_EQ(s.put("d"), 1);
-  EXPECT_EQ(s.host.receive(9), bytes({0x7D}) + address(9) + "\x81\x82\x83\x84" + EOR);
+}
+
+// After a key the keyboard stays locked until the host's answer restores it: a line sent at
+// once waits for that answer and is typed into the screen it brings, so the record carries only
+// its own text (typed into the old screen, it would carry the text before it as well).
+TEST(Tn3270Wire, LineSentBeforeTheAnswerIsTypedIntoTheNewScreen) {
+  using namespace std::chrono_literals;
+  Tn3270Session s;
+  s.host.send(userScreen(6));
+  ASSERT_EQ(nextRow(s), kUserRow);
+  EXPECT_EQ(s.put("p1"), 2);
+  EXPECT_EQ(s.host.receive(10), bytes({0x7D}) + address(8) + sba(6) + "\x97\xF1" + EOR);
+  auto second = std::async(std::launch::async, [&] { return s.put("p2"); });
+  EXPECT_EQ(s.host.receiveFor(300), "") << "typed while the keyboard was locked";
+  char value[16];
+  EXPECT_EQ(zelget(s.hzel, "keyboard", value, sizeof value), 6);
+  EXPECT_STREQ(value, "locked");
+  // A write without the restore bit leaves it locked; the next screen restores it.
+  s.host.send(W + "\xC0" + EOR);
+  EXPECT_EQ(s.host.receiveFor(300), "");
+  s.host.send(userScreen(6));
+  EXPECT_EQ(s.host.receive(10), bytes({0x7D}) + address(8) + sba(6) + "\x97\xF2" + EOR);
+  EXPECT_EQ(second.get(), 2);
+
+  // lockwait bounds the wait: nothing is sent and the result is 0.
+  ASSERT_EQ(zelset(s.hzel, "lockwait", "200"), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.put("p3"), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_EQ(s.host.receiveFor(100), "");
+  // RESET unlocks without sending; the line then goes into the screen as it stands.
+  EXPECT_EQ(s.put("\x1BR"), 2);
+  EXPECT_EQ(zelget(s.hzel, "keyboard", value, sizeof value), 8);
+  EXPECT_STREQ(value, "unlocked");
+  EXPECT_EQ(s.put("p4"), 2);
+  EXPECT_EQ(s.host.receive(12), bytes({0x7D}) + address(10) + sba(6) + "\x97\xF2\x97\xF4" + EOR);
+}
+
+// Nulls before typed text in a field turn into blanks, so the host reads the text where it was
+// typed: the cursor moved into the middle of an empty field.
+TEST(Tn3270Wire, TextTypedAfterNullsIsBlankFilled) {
+  Tn3270Session s;
+  s.host.send(userScreen(9));
+  ASSERT_EQ(nextRow(s), kUserRow);
+  EXPECT_EQ(s.put("mid"), 3);
+  EXPECT_EQ(s.host.receive(14),
+            bytes({0x7D}) + address(12) + sba(6) + "\x40\x40\x40\x94\x89\x84" + EOR);
 }
 
 TEST(Tn3270Wire, LineWaitingForTheHostReturns0WhenTheSessionEnds) {
@@ -333,6 +380,7 @@ TEST(Tn3270Wire, LinesAndRecordsAtTheStackBufferBound) {
     const std::string record =
         bytes({0x7D}) + address(static_cast<int>(typed.size() % 1920)) + typed + EOR;
     EXPECT_EQ(s.host.receive(record.size()), record);
+    s.host.send(W + WCC + EOR);  // the answer that frees the keyboard
   }
   EXPECT_EQ(s.host.receiveFor(100), "");
 }

@@ -1,0 +1,92 @@
+// A session's settings: what zelset changes and zelget reads, and the ZEL_SET variable that
+// applies them to every session a process opens.
+//
+// The receiver thread reads the settings while callers change them, so each value is an atomic
+// read without a lock; the prompt, a compiled expression, is swapped whole under a mutex and the
+// receiver picks up a new one by its version number.
+#pragma once
+
+#include <regex.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+// A compiled prompt: a POSIX extended regular expression, matched by the C library.
+class Prompt {
+ public:
+  // Null when `pattern` is empty or does not compile.
+  static std::shared_ptr<const Prompt> compile(std::string_view pattern);
+  ~Prompt();
+  Prompt(const Prompt&) = delete;
+  Prompt& operator=(const Prompt&) = delete;
+
+  // Whether the expression matches somewhere in `text` (which may hold any bytes, NUL too).
+  bool matches(std::span<const uint8_t> text) const;
+  const std::string& pattern() const { return pattern_; }
+
+ private:
+  explicit Prompt(std::string pattern) : pattern_(std::move(pattern)) {}
+  std::string pattern_;
+  regex_t regex_{};
+};
+
+class Settings {
+ public:
+  // The silence after which the quiet marker comes, and its bounds.
+  static constexpr int32_t kDefaultQuietMs = 1000;
+  static constexpr int32_t kMinQuietMs = 1;
+  static constexpr int32_t kMaxQuietMs = 60000;
+
+  // The mode a session runs in decides which names it knows: `quiet` in both, `prompt` in line
+  // mode, `ready`, `lockwait` and `keyboard` in 3270 mode.
+  explicit Settings(bool tn3270) : tn3270_(tn3270) {}
+  // Settings as a session starts with them, never changed: for interpreters made without a
+  // session (tests, tools).
+  static const Settings& defaults(bool tn3270);
+
+  enum class Result { Applied, UnknownName, OtherMode, ReadOnly, BadValue };
+  // Applies one setting; on anything but Applied nothing changed.
+  Result set(std::string_view name, std::string_view value);
+  // The value of a setting this object keeps as text; false for a name it does not keep (the
+  // session answers `keyboard` itself).
+  bool get(std::string_view name, std::string& value) const;
+  // Whether `name` is a setting of some mode (known), and of this session's mode.
+  static bool known(std::string_view name);
+  bool ofThisMode(std::string_view name) const;
+
+  int32_t quietMs() const { return quietMs_.load(std::memory_order_relaxed); }
+  // 3270: a record that unlocks the keyboard brings the quiet marker at once.
+  bool readyOnUnlock() const { return readyOnUnlock_.load(std::memory_order_relaxed); }
+  // 3270: the limit of zelputs' wait for the keyboard, in milliseconds; -1 for none.
+  int32_t lockWaitMs() const { return lockWaitMs_.load(std::memory_order_relaxed); }
+  // Line mode: the prompt in force and its version, which changes with every zelset of it.
+  uint32_t promptVersion() const { return promptVersion_.load(std::memory_order_acquire); }
+  std::shared_ptr<const Prompt> prompt() const;
+
+ private:
+  const bool tn3270_;
+  std::atomic<int32_t> quietMs_{kDefaultQuietMs};
+  std::atomic<bool> readyOnUnlock_{false};
+  std::atomic<int32_t> lockWaitMs_{-1};
+  mutable std::mutex promptMutex_;
+  std::shared_ptr<const Prompt> prompt_;  // guarded by promptMutex_
+  std::atomic<uint32_t> promptVersion_{0};
+};
+
+// The environment variable whose `name=value` pairs, separated by ';', every open applies.
+inline constexpr const char* kSetVariable = "ZEL_SET";
+
+// Applies the pairs of `text` (ZEL_SET's form) to `settings`. Pairs that name a setting of the
+// other mode are passed over; every other pair that does not apply (no '=', an unknown name, a
+// value refused) is left out and described in `refused`, one "pair: reason" per entry.
+void applyPairs(Settings& settings, std::string_view text, std::vector<std::string>& refused);
+
+}  // namespace zel

@@ -1,0 +1,98 @@
+// Session settings: which names each mode knows, the values each refuses (leaving the setting as
+// it was), ZEL_SET's pairs, and the prompt's matching.
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zel {
+namespace {
+
+using Result = Settings::Result;
+
+TEST(Settings, EachNameTakesItsValuesAndRefusesTheRestUnchanged) {
+  const struct {
+    bool tn3270;
+    const char* name;
+    const char* value;
+    Result result;
+    const char* after;  // the value zelget reads afterwards
+  } cases[] = {
+      {false, "quiet", "250", Result::Applied, "250"},
+      {false, "quiet", "1", Result::Applied, "1"},
+      {false, "quiet", "60000", Result::Applied, "60000"},
+      {false, "quiet", "0", Result::BadValue, "1000"},
+      {false, "quiet", "60001", Result::BadValue, "1000"},
+      {false, "quiet", "-5", Result::BadValue, "1000"},
+      {false, "quiet", "12ms", Result::BadValue, "1000"},
+      {false, "quiet", "", Result::BadValue, "1000"},
+      {false, "quiet", "99999999999", Result::BadValue, "1000"},
+      {false, "prompt", "\\$ $", Result::Applied, "\\$ $"},
+      {false, "prompt", "", Result::Applied, ""},
+      {false, "prompt", "(unclosed", Result::BadValue, ""},
+      {true, "ready", "unlock", Result::Applied, "unlock"},
+      {true, "ready", "quiet", Result::Applied, "quiet"},
+      {true, "ready", "UNLOCK", Result::BadValue, "quiet"},
+      {true, "lockwait", "0", Result::Applied, "0"},
+      {true, "lockwait", "-1", Result::Applied, "-1"},
+      {true, "lockwait", "-2", Result::BadValue, "-1"},
+      {true, "quiet", "100", Result::Applied, "100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    Settings settings(c.tn3270);
+    EXPECT_EQ(settings.set(c.name, c.value), c.result);
+    std::string value;
+    ASSERT_TRUE(settings.get(c.name, value));
+    EXPECT_EQ(value, c.after);
+  }
+}
+
+TEST(Settings, NamesOfTheOtherModeUnknownOrReadOnlyAreRefused) {
+  Settings line(false), tn3270(true);
+  EXPECT_EQ(line.set("ready", "unlock"), Result::OtherMode);
+  EXPECT_EQ(line.set("lockwait", "10"), Result::OtherMode);
+  EXPECT_EQ(tn3270.set("prompt", "x"), Result::OtherMode);
+  EXPECT_EQ(tn3270.set("keyboard", "unlocked"), Result::ReadOnly);
+  EXPECT_EQ(line.set("Quiet", "10"), Result::UnknownName);
+  EXPECT_EQ(line.set("", ""), Result::UnknownName);
+  std::string value = "unchanged";
+  EXPECT_FALSE(line.get("ready", value));
+  EXPECT_FALSE(tn3270.get("prompt", value));
+  EXPECT_FALSE(line.get("nosuch", value));
+  EXPECT_EQ(value, "unchanged");
+}
+
+TEST(Settings, PairsApplyInOrderAndEveryRefusalIsNamed) {
+  Settings settings(true);
+  std::vector<std::string> refused;
+  applyPairs(
+      settings,
+      "quiet=50;;ready=unlock;prompt=x;colour=red;lockwait=x;keyboard=locked;novalue;quiet=70",
+      refused);
+  EXPECT_EQ(settings.quietMs(), 70);
+  EXPECT_TRUE(settings.readyOnUnlock());
+  EXPECT_EQ(settings.lockWaitMs(), -1);
+  // The line-mode prompt is passed over without a word: one variable serves both modes.
+  EXPECT_EQ(refused,
+            (std::vector<std::string>{"colour=red: unknown name", "lockwait=x: value refused",
+                                      "keyboard=locked: read only", "novalue: no '='"}));
+}
+
+TEST(Prompt, MatchesAnywhereUnlessAnchoredAndSeesPastNulBytes) {
+  const auto shell = Prompt::compile("[$#] $");
+  ASSERT_TRUE(shell);
+  const auto text = [](const std::string& s) {
+    return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  EXPECT_TRUE(shell->matches(text("user@host:~$ ")));
+  EXPECT_FALSE(shell->matches(text("costs $ 5")));
+  EXPECT_TRUE(shell->matches(text(std::string("a\0b# ", 5))));
+  EXPECT_FALSE(Prompt::compile(""));
+  EXPECT_FALSE(Prompt::compile("a{2"));
+}
+
+}  // namespace
+}  // namespace zel
