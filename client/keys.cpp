@@ -11,6 +11,10 @@ namespace tzel {
 namespace {
 
 constexpr char kEscape = '\x1b';
+// RESET is no attention key: it unlocks the keyboard and sends nothing. The library takes it as
+// ESC 'R' alone, so it has a name but no text after it.
+constexpr std::string_view kResetName = "RESET";  // in capitals, as sameLetters compares
+constexpr char kReset = 'R';
 
 // What the function keys F1 to F12 send on the terminals people use (xterm and its kin, the
 // Linux console, rxvt, tmux and screen), as the PF key of the same number.
@@ -49,6 +53,10 @@ std::optional<std::string> keyedLine(std::string_view typed) {
   if (typed.starts_with('\\')) {
     const size_t end = typed.find(' ');
     const std::string_view name = typed.substr(1, end == std::string_view::npos ? end : end - 1);
+    if (sameLetters(name, kResetName)) {
+      if (end != std::string_view::npos) return std::nullopt;
+      return std::string{kEscape, kReset};
+    }
     for (const zel::AttentionKey& key : zel::kAttentionKeys) {
       if (sameLetters(name, key.name)) {
         return withKey(key.aid, end == std::string_view::npos ? "" : typed.substr(end));
@@ -66,7 +74,7 @@ std::optional<std::string> keyedLine(std::string_view typed) {
 }
 
 std::string_view keyNames() {
-  return "\\enter \\clear \\pa1 to \\pa3 \\pf1 to \\pf24";
+  return "\\enter \\clear \\pa1 to \\pa3 \\pf1 to \\pf24 \\reset";
 }
 
 }  // namespace tzel

@@ -46,14 +46,40 @@ constexpr int kWrongArguments = 1;
 constexpr int kOpenFailed = 2;
 
 constexpr std::string_view kSyntax =
-    "syntax:   TZEL  [ --trace file ]  hostname  [ port | - ]  [ 3270-model ]";
+    "syntax:   TZEL  [ --trace file ]  [ --quiet ms ]  [ --prompt regex | --ready mode ]  "
+    "hostname  [ port | - ]  [ 3270-model ]";
+
+// The options that change a session's setting of the same name (zelset): the silence after which
+// the host counts as waiting, line mode's prompt, and when a 3270 host counts as waiting.
+struct SettingOption {
+  std::string_view name;  // the setting's name; the option is "--" and the name
+  int modes;              // kLineMode, k3270Mode or both
+};
+constexpr int kLineMode = 1;
+constexpr int k3270Mode = 2;
+constexpr SettingOption kSettingOptions[] = {
+    {"quiet", kLineMode | k3270Mode},
+    {"prompt", kLineMode},
+    {"ready", k3270Mode},
+};
+
+// The settings given on the command line, in the order given.
+struct GivenSetting {
+  const SettingOption* option;
+  std::string value;
+};
+std::vector<GivenSetting> givenSettings;  // written by main before the session opens
 
 HZEL hzel = 0;        // written by main before the output thread starts, read-only afterwards
 bool is3270 = false;  // likewise
 // Lines from a file or a pipe into a 3270 session wait for the host's answer to the one before
-// (for the first, for the first screen), as a terminal's keyboard stays locked until the host
-// has answered: typed ahead, a line would land wherever the cursor happened to be.
+// (for the first, for the first screen): the library's keyboard already keeps each line until
+// the host has restored it, and tzel also lets the whole answer arrive (up to the quiet marker)
+// so that the output reads as turns.
 bool paced = false;  // likewise
+// Lines typed on a terminal into a 3270 session are not sent while the keyboard is locked, as on
+// a terminal: tzel says so, and the user can wait or send \reset.
+bool typedAtTerminal = false;  // likewise
 
 // Set by main before it closes the session. The output thread, woken by the close, then knows
 // that the user ended the session and keeps quiet about it.
@@ -162,7 +188,7 @@ std::string openFailure(int32_t reason) {
 void printHelp() {
   std::string keys(tzel::keyNames());
   printLine(
-      "usage: tzel [ --trace file ] hostname [ port | - ] [ 3270-model ]\n"
+      "usage: tzel [ options ] hostname [ port | - ] [ 3270-model ]\n"
       "       tzel -h | --help\n"
       "       tzel -V | --version\n"
       "\n"
@@ -173,12 +199,20 @@ void printHelp() {
       "  port          decimal TCP port, 1 to 65535; \"-\" or none means 23\n"
       "  3270-model    2, 3, 4 or 5 (also written 0x3 or 03); none: a line-mode session\n"
       "  --trace file  write a trace of the session to file (zel(3), ENVIRONMENT)\n"
+      "  --quiet ms    the silence after which the host counts as waiting (the 0x04 line),\n"
+      "                1 to 60000 milliseconds; 1000 unless set\n"
+      "  --prompt re   line mode: the host's prompt, a POSIX extended regular expression\n"
+      "                ('zeldemo> $'): text that matches it ends the host's turn at once\n"
+      "  --ready mode  3270: unlock ends the host's turn at once when its screen restores the\n"
+      "                keyboard; quiet (the default) waits for the silence\n"
+      "ZEL_SET=\"name=value;...\" in the environment sets these and lockwait for every session\n"
+      "(zel(3), ENVIRONMENT); the options win over it.\n"
       "\n"
       "Ending: an empty line, or the end of the input (Ctrl-D on a terminal). At the end of its\n"
       "input tzel first waits for the answer to the last line: until the host falls quiet, ends\n"
       "the session, or sends nothing for 5 seconds. When the host ends the session, tzel asks\n"
       "for ENTER. Lines from a file or a pipe into a 3270 session each wait for the host's\n"
-      "answer to the line before (the first for the first screen), as a keyboard would.\n"
+      "answer to the line before (the first for the first screen).\n"
       "\n"
       "Keys in a 3270 session: each line is sent with ENTER, its text typed at the cursor; a TAB\n"
       "in it moves to the next input field (alice<TAB>secret fills two fields). A line that\n"
@@ -187,10 +221,13 @@ void printHelp() {
       keys +
       " (\\pf3, \\pf3 text, \\clear);\n"
       "\\\\ sends one leading backslash. The terminal's F1 to F12, then ENTER, send PF1 to PF12;\n"
-      "ESC followed by an attention byte (ESC 0xF3 is PF3) works as well.\n"
+      "ESC followed by an attention byte (ESC 0xF3 is PF3) works as well. A key locks the\n"
+      "keyboard until the host's answer restores it; a line typed meanwhile is not sent (tzel\n"
+      "says so). \\reset, alone on its line, unlocks the keyboard and sends nothing.\n"
       "\n"
       "Marker bytes in front of lines (piped output keeps them; a terminal shows them in words):\n"
-      "  0x04          alone: the host has been silent for a second, it waits for you\n"
+      "  0x04          alone: the host waits for you: it has been silent for a second (--quiet),\n"
+      "                showed its prompt (--prompt) or restored the keyboard (--ready unlock)\n"
       "  0x05 NAME     the host sent a telnet command (GA, AYT, ...); 0x05 E104: the\n"
       "                connection ended with that socket error\n"
       "  0x06 line     a line received while the host echoes (the echo of a line sent)\n"
@@ -200,6 +237,16 @@ void printHelp() {
       "\n"
       "Exit status: 0 after a session, 1 for wrong arguments, 2 when no session could be opened;\n"
       "the reason goes to standard error.");
+}
+
+// The line the library takes as the RESET key.
+constexpr std::string_view kResetLine = "\x1bR";
+
+// Whether the 3270 keyboard is locked: a key went out and the host has not restored it yet, or
+// the host is not yet ready for the first.
+bool keyboardLocked() {
+  char state[16];
+  return zelget(hzel, "keyboard", state, sizeof state) > 0 && std::string_view(state) == "locked";
 }
 
 // Sends each line typed on standard input until end of input or an empty line. Lines are read
@@ -215,11 +262,20 @@ void input() {
     if (is3270 && !buf.empty()) {
       auto keyed = tzel::keyedLine(buf);
       if (!keyed) {
-        std::fprintf(stderr, "tzel: no key is named '%s'; the keys: %s\n",
-                     buf.substr(0, buf.find(' ')).c_str(), std::string(tzel::keyNames()).c_str());
+        const std::string name = buf.substr(0, buf.find(' '));
+        if (tzel::keyedLine(name)) {
+          std::fprintf(stderr, "tzel: %s takes no text; nothing was sent\n", name.c_str());
+        } else {
+          std::fprintf(stderr, "tzel: no key is named '%s'; the keys: %s\n", name.c_str(),
+                       std::string(tzel::keyNames()).c_str());
+        }
         continue;
       }
       buf = std::move(*keyed);
+      if (typedAtTerminal && buf != kResetLine && keyboardLocked()) {
+        printMessage("\x1Dkeyboard locked: not sent (wait for the host, or \\reset)");
+        continue;
+      }
     }
     const auto bufsize = static_cast<int32_t>(std::min<size_t>(buf.size(), INT32_MAX));
     if (paced) progress.waitForAnswer(kAnswerPatience);
@@ -232,7 +288,8 @@ void input() {
       progress.refused();
       std::fprintf(stderr,
                    "tzel: line not sent: it holds a character code page 037 lacks, starts on a "
-                   "protected position, or the session has ended\n");
+                   "protected position, found the keyboard locked past the lockwait setting, or "
+                   "the session has ended\n");
       continue;
     }
     if (count != bufsize) printMessage("\x1Dzelputs error");
@@ -305,19 +362,71 @@ void output() {
   }
 }
 
-// Takes "--trace FILE" out of the arguments, wherever it stands, and hands FILE to the library
-// through its environment variable, so that the session's trace goes there. The rest of the
-// command line is then read as if the option had never been there. False when FILE is missing.
-bool takeTraceOption(int& argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) != "--trace") continue;
-    if (i + 1 >= argc) return false;
-    setenv("ZEL_TRACE", argv[i + 1], 1);
+// Takes the options with a value ("--trace FILE", "--quiet MS", ...) out of the arguments,
+// wherever they stand, so that the rest of the command line is read as if they had never been
+// there. FILE goes to the library through its environment variable, so that the session's trace
+// goes there; the settings are kept in givenSettings. Returns why the options are wrong, or
+// nothing.
+std::string takeValueOptions(int& argc, char** argv) {
+  for (int i = 1; i < argc;) {
+    const std::string_view arg = argv[i];
+    const SettingOption* setting = nullptr;
+    for (const SettingOption& option : kSettingOptions) {
+      if (arg.starts_with("--") && arg.substr(2) == option.name) setting = &option;
+    }
+    if (arg != "--trace" && setting == nullptr) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= argc) return std::string(arg) + (setting ? " needs a value" : " needs a file");
+    if (setting != nullptr) {
+      givenSettings.push_back({setting, argv[i + 1]});
+    } else {
+      setenv("ZEL_TRACE", argv[i + 1], 1);
+    }
     std::copy(argv + i + 2, argv + argc + 1, argv + i);  // argv[argc], the null, moves along
     argc -= 2;
-    return true;
   }
-  return true;
+  return {};
+}
+
+// Puts the settings given into ZEL_SET, after what the variable held, so that the session has
+// them from its first byte on (a prompt or a silence may come before zelset could run). A value
+// with a ';', which the variable cannot hold, is left to applySettings alone.
+void exportSettings() {
+  std::string pairs;
+  if (const char* inherited = std::getenv("ZEL_SET"); inherited != nullptr) pairs = inherited;
+  for (const GivenSetting& given : givenSettings) {
+    if (given.value.find(';') != std::string::npos) continue;
+    pairs += ';';
+    pairs += given.option->name;
+    pairs += '=';
+    pairs += given.value;
+  }
+  if (!givenSettings.empty()) setenv("ZEL_SET", pairs.c_str(), 1);
+}
+
+// Sets each setting given on the open session, which also tells whether the library took it.
+// Returns the first option it refused, or nothing.
+std::string applySettings() {
+  for (const GivenSetting& given : givenSettings) {
+    const std::string name(given.option->name);
+    if (zelset(hzel, name.c_str(), given.value.c_str()) != 1) {
+      return "--" + name + " '" + given.value + "' refused";
+    }
+  }
+  return {};
+}
+
+// The first setting given that the session's mode does not have, or nothing.
+std::string settingOfOtherMode() {
+  for (const GivenSetting& given : givenSettings) {
+    if ((given.option->modes & (is3270 ? k3270Mode : kLineMode)) == 0) {
+      return "--" + std::string(given.option->name) +
+             (is3270 ? " is for line-mode sessions" : " is for 3270 sessions (give a model)");
+    }
+  }
+  return {};
 }
 
 void task() {
@@ -347,7 +456,9 @@ int main(int argc, char** argv) {
   // Standard input is read through std::cin alone and output goes through C stdio alone, so the
   // two need not keep step; unsynchronised, std::cin reads in large blocks.
   std::ios::sync_with_stdio(false);
-  if (!takeTraceOption(argc, argv)) return wrongArguments("--trace needs a file");
+  if (const std::string wrong = takeValueOptions(argc, argv); !wrong.empty()) {
+    return wrongArguments(wrong);
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -385,6 +496,9 @@ int main(int argc, char** argv) {
   }
   is3270 = model != 0;
   paced = is3270 && isatty(STDIN_FILENO) == 0;
+  typedAtTerminal = is3270 && !paced;
+  if (const std::string wrong = settingOfOtherMode(); !wrong.empty()) return wrongArguments(wrong);
+  exportSettings();
 
   const std::string where = std::string(host) + " port " + std::to_string(port != 0 ? port : 23);
   if (port < 0 || port > kHighestPort) {
@@ -400,6 +514,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tzel: cannot open %s: %s\n", where.c_str(), openFailure(reason).c_str());
     printMessage("\x1Dzelopen failed");
     return kOpenFailed;
+  }
+  if (const std::string refused = applySettings(); !refused.empty()) {
+    zelclose(hzel);
+    return wrongArguments(refused);
   }
   std::signal(SIGINT, restoreAndRaise);
   std::signal(SIGTERM, restoreAndRaise);

@@ -25,6 +25,9 @@ if session == '' then do
   exit 1
 end
 
+/* The host waits the moment a screen restores the keyboard: let that end its turn, rather
+   than the second of silence after it ("0" when the setting took effect). */
+call Tset session, 'ready', 'unlock'
 /* Each screen row the host writes text into arrives as a line, every character at its
    column; a quiet marker follows once the host has finished the screen and waits. */
 call screen session

@@ -1,6 +1,6 @@
 // The REXX function package: Regina's external-function entry points over the C interface.
 //
-// A script registers ZelLoadFuncs (module "Zel") and calls it; it registers the eight script
+// A script registers ZelLoadFuncs (module "Zel") and calls it; it registers the ten script
 // functions under the same module and entry point names. Each function checks its arguments,
 // maps the call onto the C functions and returns its result as a string. Returning 40 makes
 // Regina raise its "Incorrect call to routine"; failures of the connection are never that:
@@ -33,8 +33,8 @@ constexpr APIRET kIncorrectCall = 40;  // Regina: "Incorrect call to routine"
 
 // Regina resolves the module name to libzel.so (it tries libZel.so, then libzel.so).
 constexpr char kModule[] = "Zel";
-constexpr const char* kFunctions[] = {"Telnet", "Tget",   "Tput",    "Tctl",
-                                      "Tquit",  "Tn3270", "Tscreen", "Tcursor"};
+constexpr const char* kFunctions[] = {"Telnet", "Tget",    "Tput",    "Tctl", "Tquit",
+                                      "Tn3270", "Tscreen", "Tcursor", "Tset", "Tsetting"};
 
 constexpr int32_t kDefaultModel = 2;
 constexpr ULONG kMaxPutText = 256;  // longer Tput texts are refused with 40, nothing is sent
@@ -202,6 +202,14 @@ APIRET readLine(HZEL hzel, PRXSTRING result) {
   return kIncorrectCall;
 }
 
+// A setting's name or value as the C interface takes it; nothing for a text with a zero byte,
+// which the C string would cut short and so change.
+std::optional<std::string> settingText(const RXSTRING& arg) {
+  std::string value = text(arg);
+  if (value.find('\0') != std::string::npos) return std::nullopt;
+  return value;
+}
+
 // The port argument of Telnet and Tn3270: 0 when omitted or empty, which leaves the default to
 // the open (23, or 992 over TLS); nothing (which the caller refuses) when it is not a number.
 std::optional<int32_t> portArgument(ULONG argc, PRXSTRING argv) {
@@ -351,6 +359,48 @@ REXX_EXPORT APIRET Tcursor(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING res
                                      static_cast<int>(cursor.columns));
     if (length < 0) return kIncorrectCall;
     return answer(result, std::string_view(line, static_cast<size_t>(length)));
+  });
+}
+
+// Tset(handle, name, value): "0" when the setting took effect, else "1" (an unknown or read-only
+// name, one of the other mode, a value refused: nothing changed).
+REXX_EXPORT APIRET Tset(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc != 3) return kIncorrectCall;
+    const HZEL hzel = rzelhandle(argv[0]);
+    if (hzel == 0) return kIncorrectCall;
+    const auto name = settingText(argv[1]);
+    const auto value = settingText(argv[2]);
+    return flag(result, !name || !value || zelset(hzel, name->c_str(), value->c_str()) != 1);
+  });
+}
+
+// Tsetting(handle, name): the setting's value as zelget gives it; empty for an unknown name, one
+// of the other mode, an empty value, or a handle that names no session.
+REXX_EXPORT APIRET Tsetting(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc != 2) return kIncorrectCall;
+    const HZEL hzel = rzelhandle(argv[0]);
+    const auto name = settingText(argv[1]);
+    std::string value;
+    int32_t length = 0;
+    if (hzel != 0 && name) {
+      // The first call gives the size of a longer value (a prompt); the value can change in
+      // between, so the second may again be too small, and then the result is what it wrote.
+      char small[64];
+      length = zelget(hzel, name->c_str(), small, sizeof small);
+      if (length > 0) value.assign(small, static_cast<size_t>(length));
+      if (length < 0) {
+        value.resize(static_cast<size_t>(-static_cast<int64_t>(length)));
+        length = zelget(hzel, name->c_str(), value.data(), static_cast<int32_t>(value.size()));
+        value.resize(length > 0 ? static_cast<size_t>(length) : 0);
+      }
+    }
+    if (value.empty()) {
+      setEmpty(result);
+      return kServed;
+    }
+    return answer(result, value);
   });
 }
 

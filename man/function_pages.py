@@ -22,6 +22,8 @@ SUMMARIES = {
     "zelquery": "the peer and socket of a session, and the thread's last error",
     "zelscreen": "the screen of a tn3270 session as text",
     "zelcursor": "the size of a tn3270 screen and the cursor's place on it",
+    "zelset": "change a setting of a session",
+    "zelget": "read a setting of a session, or its keyboard's state",
 }
 
 HEADER = """.\\" Made by function_pages.py from the section %(name)s of zel.3: edit that section, then

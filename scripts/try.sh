@@ -4,6 +4,7 @@
 #
 #   try.sh                       the demo host's line-mode shell, started on a free loopback port
 #   try.sh 3270 [model]          the demo host's tn3270 logon screen, as a 3278 of model 2 to 5
+# (both with the fast settings: tzel --prompt for the demo's prompt, tzel --ready unlock)
 #   try.sh host [port|-] [model] any other host: tzel's own arguments, passed on unchanged
 #
 # Only the packages of scripts/packages-build.txt are installed and only the three programs are
@@ -96,12 +97,17 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
+# The fast settings (README, Turns): each answer ends the moment the host waits again, at the
+# demo's prompt or when its screen restores the keyboard, not after a second of silence.
 echo "zel demo host (PID $demo_pid) on 127.0.0.1 port $port"
 if [ "$demo_side" = line ]; then
+  command=("$tzel" --prompt 'zeldemo> $' 127.0.0.1 "$port")
+  echo "Fast turns: tzel --prompt 'zeldemo> \$' ends each answer at the demo's prompt."
   echo "Type help for the demo's commands and bye to leave; an empty line ends tzel."
-  "$tzel" 127.0.0.1 "$port"
 else
+  command=("$tzel" --ready unlock 127.0.0.1 "$port" "$model")
+  echo "Fast turns: tzel --ready unlock ends each answer when the screen unlocks the keyboard."
   echo "Type text and press ENTER to send it at the cursor; \\pf3 (or F3, ENTER) sends PF3,"
   echo "tzel --help names the other keys; an empty line ends tzel."
-  "$tzel" 127.0.0.1 "$port" "$model"
 fi
+"${command[@]}"

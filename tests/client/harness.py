@@ -7,6 +7,7 @@ test passed or not; should the test process die outright, the kernel kills them 
 import contextlib
 import ctypes
 import os
+import pty
 import queue
 import re
 import signal
@@ -56,17 +57,33 @@ def closed_port(address=LOOPBACK):
 
 
 class Tzel:
-    """tzel as a child process; its output lines are collected by a reader thread."""
+    """tzel as a child process; its output lines are collected by a reader thread. With
+    terminal_input its standard input is a pseudo-terminal (as when a person types), its output
+    still a pipe."""
 
-    def __init__(self, *args, stderr=None):
+    def __init__(self, *args, terminal_input=False, stderr=None):
         """stderr: where tzel's standard error goes (a file object), by default the test's."""
-        self.process = subprocess.Popen([TZEL, *args], stdin=subprocess.PIPE,
+        self.terminal = None
+        stdin = subprocess.PIPE
+        if terminal_input:
+            self.terminal, stdin = pty.openpty()
+        self.process = subprocess.Popen([TZEL, *args], stdin=stdin,
                                         stdout=subprocess.PIPE, stderr=stderr,
                                         preexec_fn=_die_with_parent)
+        if terminal_input:
+            os.close(stdin)  # the child has its own copy
+            # The terminal echoes what is typed to this side; reading it keeps its buffer from
+            # filling up.
+            threading.Thread(target=self._drain_terminal, daemon=True).start()
         self.lines = queue.Queue()
         self.seen = []  # every line taken so far, for messages
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+
+    def _drain_terminal(self):
+        with contextlib.suppress(OSError):
+            while os.read(self.terminal, 4096):
+                pass
 
     def _read(self):
         for line in self.process.stdout:
@@ -81,8 +98,11 @@ class Tzel:
             self.process.kill()
         self.process.wait()
         for stream in (self.process.stdin, self.process.stdout):
-            with contextlib.suppress(OSError):
+            with contextlib.suppress(OSError, AttributeError):
                 stream.close()
+        if self.terminal is not None:
+            with contextlib.suppress(OSError):
+                os.close(self.terminal)
 
     def line(self, timeout=WAIT_SECONDS):
         """The next output line without its line end; None at the end of the output."""
@@ -124,6 +144,9 @@ class Tzel:
     def type(self, text):
         """Types a line (bytes or str) and its line end."""
         data = text.encode("latin-1") if isinstance(text, str) else text
+        if self.terminal is not None:
+            os.write(self.terminal, data + b"\n")
+            return
         self.process.stdin.write(data + b"\n")
         self.process.stdin.flush()
 

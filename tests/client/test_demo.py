@@ -1,10 +1,11 @@
 """tzel against the project's demo host, in line mode and in 3270 mode, as a newcomer uses it."""
 
+import os
 import re
 import tempfile
 import unittest
 
-from harness import LOOPBACK, Tzel, demo_host
+from harness import LOOPBACK, QUIET, Tzel, demo_host
 
 PRESS_ENTER = b"\x1dpress ENTER to finish"
 
@@ -43,6 +44,55 @@ class LineMode(unittest.TestCase):
             lines = tzel.until(b"marked")
             self.assertIn(b"\x06echo marked", lines)
             self.assertEqual(lines[-1], b"marked")
+
+
+def trace_notes(path):
+    """The notes of a trace file: what the library says of markers and the keyboard."""
+    with open(path, "rb") as file:
+        return [record.split(b" note ", 1)[1] for record in file.read().split(b"\n")
+                if b" note " in record]
+
+
+class FastTurns(unittest.TestCase):
+    """The options try.sh uses: the turn ends when the demo host shows its prompt or restores the
+    keyboard, which the trace names as the marker's cause."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.trace = os.path.join(folder.name, "trace")
+
+    # The demo host sends IAC GA right behind its prompt (zel declines suppress-go-ahead), and
+    # the library delivers the prompt as a line at the GA, before it looks for the prompt.
+    @unittest.expectedFailure
+    def test_line_mode_prompt(self):
+        with demo_host() as (ports, _), Tzel("--trace", self.trace, "--prompt", "zeldemo> $",
+                                             LOOPBACK, str(ports["line"])) as tzel:
+            tzel.until(b"zeldemo> ")
+            tzel.until(QUIET)
+            tzel.type("echo fast")
+            tzel.until(b"fast")
+            tzel.until(QUIET)
+            tzel.end_input()
+            self.assertEqual(tzel.wait(), 0)
+        notes = trace_notes(self.trace)
+        self.assertEqual(notes.count(b"marker: prompt"), 2, notes)
+        self.assertNotIn(b"marker: silence", notes)
+
+    def test_3270_ready_unlock(self):
+        with demo_host() as (ports, _), Tzel("--trace", self.trace, "--ready", "unlock", LOOPBACK,
+                                             str(ports["3270"]), "2") as tzel:
+            tzel.until(lambda line: b"ENTER=Send" in line)
+            tzel.until(QUIET)
+            tzel.type("alice")
+            tzel.until(b"  In Userid field (row 6, column 17): 'alice'")
+            tzel.until(QUIET)
+            tzel.end_input()
+            self.assertEqual(tzel.wait(), 0)
+        notes = trace_notes(self.trace)
+        # Each screen restores the keyboard and brings the marker itself, the first one too.
+        self.assertEqual(notes.count(b"marker: keyboard restored"), 2, notes)
+        self.assertGreaterEqual(notes.count(b"keyboard restored"), 2, notes)
 
 
 class Piped(unittest.TestCase):

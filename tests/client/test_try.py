@@ -21,6 +21,8 @@ class FirstCommand(unittest.TestCase):
             screen = terminal.wait_for(r"^zeldemo>\s*$")
             demo_pid = int(re.search(r"zel demo host \(PID (\d+)\)", screen).group(1))
             self.assertIn("Welcome to the zel demo host.", screen)
+            # It runs tzel with the fast settings, and says so.
+            self.assertIn("Fast turns: tzel --prompt 'zeldemo> $'", screen)
 
             terminal.keys("echo hello from a terminal")
             # What the person typed, once (the host echoes it, the terminal does not), and the

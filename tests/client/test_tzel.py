@@ -9,10 +9,13 @@ import tempfile
 import time
 import unittest
 
-from harness import (DO, IAC, LOOPBACK, SB, SE, STATUS, TTYPE, TZEL, WAIT_SECONDS, WILL, WONT,
-                     ScriptedHost, Tzel, closed_port)
+from harness import (DO, IAC, LOOPBACK, QUIET, SB, SE, STATUS, TTYPE, TZEL, WAIT_SECONDS, WILL,
+                     WONT, ScriptedHost, Tzel, closed_port)
 
-SYNTAX = b"syntax:   TZEL  [ --trace file ]  hostname  [ port | - ]  [ 3270-model ]\n"
+EOR = 239  # IAC EOR ends a 3270 record
+
+SYNTAX = (b"syntax:   TZEL  [ --trace file ]  [ --quiet ms ]  [ --prompt regex | --ready mode ]  "
+          b"hostname  [ port | - ]  [ 3270-model ]\n")
 OPEN_FAILED = b"\x1dzelopen failed\n"
 # Nothing listens on this loopback address, on port 23 or any other.
 UNUSED_ADDRESS = "127.0.0.3"
@@ -28,6 +31,10 @@ def run_with_reason(*args):
     done = subprocess.run([TZEL, *args], stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=WAIT_SECONDS)
     return done.stdout, done.stderr.decode(), done.returncode
+
+
+def ebcdic(text):
+    return text.encode("cp037")
 
 
 def without_quiet_markers(lines):
@@ -49,6 +56,12 @@ class Arguments(unittest.TestCase):
             ("a dash for the host", ("-",), SYNTAX, "tzel: unknown option '-'", 1),
             ("trace without a file", ("--trace",), SYNTAX, "tzel: --trace needs a file", 1),
             ("trace file but no host", ("--trace", "/nonexistent/trace"), SYNTAX, "", 1),
+            ("quiet without a value", (LOOPBACK, "--quiet"), SYNTAX,
+             "tzel: --quiet needs a value", 1),
+            ("ready in a line-mode session", ("--ready", "unlock", LOOPBACK, refused), SYNTAX,
+             "tzel: --ready is for 3270 sessions", 1),
+            ("prompt in a 3270 session", (LOOPBACK, refused, "2", "--prompt", "> $"), SYNTAX,
+             "tzel: --prompt is for line-mode sessions", 1),
             ("refused connection", (LOOPBACK, refused), OPEN_FAILED, connection_refused, 2),
             # An address no host can have fails as a failed lookup does, with no query sent off
             # the machine.
@@ -83,7 +96,8 @@ class Arguments(unittest.TestCase):
                 # The arguments, the marker bytes, the keys and how to end are all explained.
                 for topic in (b"hostname [ port | - ] [ 3270-model ]", b"--trace file", b"0x04",
                               b"0x05", b"0x06", b"0x1D", b"\\pf3", b"F1 to F12",
-                              b"an empty line", b"Exit status"):
+                              b"an empty line", b"Exit status", b"--quiet ms", b"--prompt re",
+                              b"--ready mode", b"ZEL_SET", b"\\reset"):
                     self.assertIn(topic, output)
         for option in ("-V", "--version"):
             with self.subTest(option):
@@ -227,6 +241,63 @@ class Session(unittest.TestCase):
         for wanted in [b'line "hello"', b"send 4 bytes", b"end: closed by caller"]:
             self.assertIn(wanted, heads)
         self.assertTrue(any(b"|pw..|" in record for record in records))
+
+    def test_prompt_option_ends_the_turn_at_the_prompt(self):
+        # The silence is a minute: only the prompt can bring the quiet marker in time, and it
+        # comes once.
+        host, tzel = self.start("--quiet", "60000", "--prompt", "ready> $")
+        host.send(b"answer\r\nready> ")
+        lines = [line for line in tzel.until(QUIET) if not line.startswith(STATUS)]
+        self.assertEqual(lines, [b"answer", b"ready> ", QUIET])
+        host.send(b"more\r\n")
+        self.assertEqual(tzel.line(), b"more")
+
+    def test_quiet_option_sets_the_silence(self):
+        host, tzel = self.start("--quiet", "100")
+        tzel.until(b"\x1dstdout ready")
+        host.send(b"x\r\n")
+        tzel.until(b"x")
+        started = time.monotonic()
+        tzel.until(QUIET)
+        # A tenth of a second, not the second it would be without the option.
+        self.assertLess(time.monotonic() - started, 0.8)
+
+    def test_a_setting_the_library_refuses_ends_tzel(self):
+        cases = [
+            ((), ("--quiet", "0"), "tzel: --quiet '0' refused"),
+            ((), ("--quiet", "60001"), "tzel: --quiet '60001' refused"),
+            ((), ("--prompt", "("), "tzel: --prompt '(' refused"),
+            (("2",), ("--ready", "fast"), "tzel: --ready 'fast' refused"),
+        ]
+        for model, options, reason in cases:
+            with self.subTest(options=options), ScriptedHost() as host:
+                out, err, code = run_with_reason(*options, LOOPBACK, str(host.port), *model)
+                self.assertEqual((out, code), (SYNTAX, 1))
+                self.assertTrue(err.startswith(reason), "stderr: %r" % err)
+
+    def test_a_line_typed_on_a_locked_keyboard_is_not_sent_until_reset(self):
+        # Typed at a terminal into a 3270 session: after ENTER the keyboard stays locked while
+        # the host does not answer; tzel says so instead of sending, and \\reset unlocks it. The
+        # host's one screen, unformatted, says HI and restores the keyboard.
+        host = ScriptedHost()
+        self.addCleanup(host.__exit__)
+        tzel = Tzel(LOOPBACK, str(host.port), "2", terminal_input=True)
+        self.addCleanup(tzel.__exit__)
+        host.accept()
+        host.send(bytes([0xF5, 0xC3, 0xC8, 0xC9, IAC, EOR]))
+        tzel.until(QUIET)  # after the silence: the keyboard takes the first key
+        tzel.type("one")
+        host.wait_for(ebcdic("one") + bytes([IAC, EOR]))
+        tzel.type("two")
+        tzel.until(b"\x1dkeyboard locked: not sent (wait for the host, or \\reset)")
+        tzel.type("\\reset")
+        tzel.type("three")
+        received = host.wait_for(ebcdic("three") + bytes([IAC, EOR]))
+        self.assertNotIn(ebcdic("two"), received)
+        # The second record carries the screen as it stood: the first line's text, then this.
+        self.assertIn(ebcdic("onethree") + bytes([IAC, EOR]), received)
+        # RESET went to the library whole (2 bytes, 2 sent), or tzel would have said so first.
+        self.assertNotIn(b"\x1dzelputs error", tzel.seen)
 
     def test_model_7_is_reported_and_opens_a_line_mode_session(self):
         host, tzel = self.start("7")

@@ -1,4 +1,5 @@
-// Fuzzes the REXX package's entry points (Telnet, Tn3270, Tget, Tput, Tctl, Tquit) the way
+// Fuzzes the REXX package's entry points (Telnet, Tn3270, Tget, Tput, Tctl, Tquit, Tset,
+// Tsetting) the way
 // Regina calls them: argument arrays of any count, each RXSTRING with or without a pointer and
 // of any length, and result buffers of any size (or none).
 //
@@ -14,7 +15,7 @@
 // buffer is an allocation of its exact size, so AddressSanitizer sees any byte read or written
 // beyond it). A refused call must leave the result buffer as it was.
 //
-// Input: a script of calls. Per call: the function (byte % 6), the argument count (byte % 5),
+// Input: a script of calls. Per call: the function (byte % 8), the argument count (byte % 5),
 // each argument (see readArgument), the result buffer (see readResultBuffer); the pretend
 // sessions take their answers from the bytes that follow, as they are asked.
 #define INCL_RXFUNC
@@ -39,6 +40,8 @@ APIRET Tget(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET Tput(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET Tctl(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET Tquit(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET Tset(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET Tsetting(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 }
 
 namespace zel {
@@ -91,6 +94,10 @@ struct World {
   int32_t commandResult = 0;
   ZELQUERY query{};
   int32_t queryResult = 0;
+  int32_t setResult = 0;
+  std::optional<std::string> setting;   // the value zelget holds for the setting asked for
+  std::vector<int32_t> getResults;      // what each zelget of this call returned
+  std::optional<std::string> gotValue;  // the value zelget copied out last
 
   bool isLive(HZEL h) const { return std::find(live.begin(), live.end(), h) != live.end(); }
   void beginCall() {
@@ -101,6 +108,9 @@ struct World {
     delivered.reset();
     ended = false;
     pending.reset();
+    setting.reset();
+    getResults.clear();
+    gotValue.reset();
   }
 };
 
@@ -227,6 +237,42 @@ int32_t fakeZelquery(HZEL h, ZELQUERY* query) {
   return world.queryResult;
 }
 
+int32_t fakeZelset(HZEL h, const char* name, const char* value) __asm__("__wrap_zelset");
+int32_t fakeZelset(HZEL h, const char* name, const char* value) {
+  zel::fuzz::requireLive(h, "zelset");
+  zel::fuzz::require(name != nullptr && value != nullptr, "zelset given no name or no value");
+  world.calls.push_back("set " + std::to_string(h) + " " + name + " " + value);
+  world.setResult = world.input->byte() & 1;
+  return world.setResult;
+}
+
+// Values come from the input: a length of letters (0: no value, or no such name), which the
+// input may change between two calls, as another thread's zelset would.
+int32_t fakeZelget(HZEL h, const char* name, char* buffer, int32_t size) __asm__("__wrap_zelget");
+int32_t fakeZelget(HZEL h, const char* name, char* buffer, int32_t size) {
+  zel::fuzz::requireLive(h, "zelget");
+  zel::fuzz::require(name != nullptr, "zelget given no name");
+  zel::fuzz::require(size <= 0 || buffer != nullptr, "zelget given a size but no buffer");
+  world.calls.push_back("get " + std::to_string(h) + " " + name);
+  if (!world.setting || (world.input->byte() & 1) != 0) {
+    const uint16_t length = world.input->u16() % 512;
+    world.setting = std::string(length, 'v');
+    for (size_t i = 0; i < length; ++i) (*world.setting)[i] = static_cast<char>('a' + i % 26);
+  }
+  const std::string& value = *world.setting;
+  const auto length = static_cast<int32_t>(value.size());
+  int32_t result = length;
+  if (static_cast<int64_t>(size) >= static_cast<int64_t>(length) + 1) {
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    world.gotValue = value;
+  } else {
+    if (size > 0) buffer[0] = '\0';
+    result = -(length + 1);
+  }
+  world.getResults.push_back(result);
+  return result;
+}
+
 // The handle table: a live handle finds a non-null pointer that no one ever dereferences.
 std::shared_ptr<zel::Session> fakeFindSession(HZEL h) __asm__("__wrap__ZN3zel11findSessionEj");
 std::shared_ptr<zel::Session> fakeFindSession(HZEL h) {
@@ -268,6 +314,10 @@ struct Argument {
       value = value * 10 + static_cast<uint32_t>(c - '0');
     }
     return static_cast<int32_t>(negative ? 0u - value : value);
+  }
+  // The whole text, zero bytes included, as the entry point copies it.
+  std::string wholeText() const {
+    return bytes == nullptr ? std::string() : std::string(bytes.get(), length);
   }
   // The session a handle text names: an unsigned number that is a live handle, else 0.
   HZEL handle() const {
@@ -423,6 +473,38 @@ Expected expectTctl(const std::vector<Argument>& argv) {
                 {"query " + std::to_string(h)});
 }
 
+// A setting's name or value goes to the C interface only without a zero byte in it.
+bool settingText(const Argument& argument) {
+  return argument.wholeText().find('\0') == std::string::npos;
+}
+
+Expected expectTset(const std::vector<Argument>& argv) {
+  if (argv.size() != 3) return refused();
+  const HZEL h = argv[0].handle();
+  if (h == 0) return refused();
+  if (!settingText(argv[1]) || !settingText(argv[2])) return served("1");
+  return served(
+      world.setResult == 1 ? "0" : "1",
+      {"set " + std::to_string(h) + " " + argv[1].wholeText() + " " + argv[2].wholeText()});
+}
+
+// Tsetting asks once with a buffer of its own, and once more with the size the first call
+// named when the value did not fit; the result is the value the last call copied out.
+Expected expectTsetting(const std::vector<Argument>& argv) {
+  if (argv.size() != 2) return refused();
+  const HZEL h = argv[0].handle();
+  if (h == 0 || !settingText(argv[1])) return served("");
+  const auto& results = world.getResults;
+  require(results.size() == 1 || (results.size() == 2 && results[0] < 0),
+          "Tsetting asked for the value no time, more than twice, or again after it fit",
+          [&] { return std::to_string(results.size()); });
+  Expected expected = served(results.back() > 0 && world.gotValue ? *world.gotValue : "");
+  for (size_t i = 0; i < results.size(); ++i) {
+    expected.calls.push_back("get " + std::to_string(h) + " " + argv[1].wholeText());
+  }
+  return expected;
+}
+
 Expected expectTquit(const std::vector<Argument>& argv) {
   if (argv.size() != 1) return refused();
   const HZEL h = argv[0].handle();
@@ -435,8 +517,9 @@ struct Function {
   const char* name;
   EntryPoint entry;
 };
-constexpr Function kFunctions[] = {{"Telnet", Telnet}, {"Tn3270", Tn3270}, {"Tget", Tget},
-                                   {"Tput", Tput},     {"Tctl", Tctl},     {"Tquit", Tquit}};
+constexpr Function kFunctions[] = {{"Telnet", Telnet}, {"Tn3270", Tn3270},    {"Tget", Tget},
+                                   {"Tput", Tput},     {"Tctl", Tctl},        {"Tquit", Tquit},
+                                   {"Tset", Tset},     {"Tsetting", Tsetting}};
 
 std::string describe(const Function& function, const std::vector<Argument>& argv) {
   std::string text = std::string(function.name) + "(";
@@ -489,6 +572,8 @@ void call(Input& input) {
   if (name == "Tput") expected = expectTput(argv);
   if (name == "Tctl") expected = expectTctl(argv);
   if (name == "Tquit") expected = expectTquit(argv);
+  if (name == "Tset") expected = expectTset(argv);
+  if (name == "Tsetting") expected = expectTsetting(argv);
   world.live = liveAfter;
 
   require(code == expected.code, "wrong return code", [&] {

@@ -152,7 +152,7 @@ SCREEN_CASES = {
 }
 
 # The REXX script format of fuzz_rexx_arguments.cpp.
-TELNET, TN3270, TGET, TPUT, TCTL, TQUIT = range(6)
+TELNET, TN3270, TGET, TPUT, TCTL, TQUIT, TSET, TSETTING = range(8)
 REGINA_BUFFER = 255  # the result buffer Regina gives, 256 bytes
 
 
@@ -244,6 +244,23 @@ REXX_CASES = {
         call(TGET, live(2), result=1, answers=u16(0)),
         call(TCTL, live(2), result=3, answers=u32(0xFFFFFFFF) * 4),
         call(TQUIT, live(2), result=0),
+    ]),
+    "settings": b"".join([
+        call(TSET, live(0), text("quiet"), text("200"), answers=b(1)),
+        call(TSET, live(0), text("ready"), text("fast"), answers=b(0)),
+        call(TSET, live(1), text("quiet\0x"), text("200")),
+        call(TSET, live(1), text("prompt"), text("> $\0")),
+        call(TSET, live(2), null(), null(), answers=b(1)),
+        call(TSET, live(0), text("quiet")),
+        call(TSET, text("abc"), text("quiet"), text("200")),
+        call(TSETTING, live(0), text("quiet"), answers=b(1) + u16(3)),
+        call(TSETTING, live(0), text("prompt"), answers=b(1) + u16(0)),
+        # A value longer than the first buffer, then one that grew in between.
+        call(TSETTING, live(1), text("prompt"), answers=b(1) + u16(100) + b(0)),
+        call(TSETTING, live(1), text("prompt"), answers=b(1) + u16(100) + b(1) + u16(300)),
+        call(TSETTING, live(2), text("quiet\0"), answers=b(1) + u16(3)),
+        call(TSETTING, text("0"), text("quiet")),
+        call(TSETTING, live(0)),
     ]),
     "null_arguments": b"".join([
         call(TPUT, live(0), null(), answers=b(1)),

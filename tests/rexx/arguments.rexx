@@ -56,6 +56,13 @@ calls = ,
   "40 Tscreen(h, h)|",
   "40 Tcursor()|",
   "40 Tcursor(h, 1)|",
+  "40 Tset()|",
+  "40 Tset(h, 'quiet')|",
+  "40 Tset(h, 'quiet', 500, 1)|",
+  "0 Tset(h, 'quiet', 1000)|",
+  "40 Tsetting(h)|",
+  "40 Tsetting(h, 'quiet', 1)|",
+  "0 Tsetting(h, 'quiet')|",
   "0 ZelLoadFuncs(1, 2, 3)|"
 do while calls \= ''
   parse var calls code call '|' calls
@@ -66,8 +73,8 @@ end
 call check 'Telnet to a refused port', Telnet('127.0.0.1', refusedPort), ''
 call check 'Tn3270 to a refused port', Tn3270('127.0.0.1', refusedPort), ''
 
-/* Texts that name no session: never 40 from Tget, Tquit, Tscreen and Tcursor, always 40 from
-   Tput and Tctl. */
+/* Texts that name no session: never 40 from Tget, Tquit, Tscreen, Tcursor and Tsetting, always
+   40 from Tput, Tctl and Tset. */
 closed = Telnet('127.0.0.1', linePort)
 call check 'closing a session', Tquit(closed), '0'
 reopened = Telnet('127.0.0.1', linePort)
@@ -81,6 +88,8 @@ do while bad \= ''
   call check 'Tquit('text')', Tquit(handle), '1'
   call check 'Tscreen('text')', Tscreen(handle), ''
   call check 'Tcursor('text')', Tcursor(handle), ''
+  call check 'Tsetting('text', quiet)', Tsetting(handle, 'quiet'), ''
+  call check 'Tset('text', quiet, 500)', raised('Tset(handle, "quiet", 500)'), 40
   call check 'Tput('text', x)', raised('Tput(handle, "x")'), 40
   call check 'Tctl('text')', raised('Tctl(handle)'), 40
   call check 'Tctl('text', ayt)', raised('Tctl(handle, "ayt")'), 40
@@ -95,16 +104,17 @@ call check 'a line-mode session has no screen', Tscreen(reopened)Tcursor(reopene
 call check 'Tput after the refusals', Tput(h, 'after'), '0'
 call check 'the host saw only that', next(h), 'got 5 after'
 
-/* ZelDropFuncs deregisters the eight functions; ZelLoadFuncs registers them again. */
+/* ZelDropFuncs deregisters the ten functions; ZelLoadFuncs registers them again. */
 call check 'ZelDropFuncs', ZelDropFuncs('ignored'), ''
 call check 'Telnet after ZelDropFuncs', rxfuncquery('Telnet') rxfuncquery('Tn3270'), '1 1'
+call check 'Tset after ZelDropFuncs', rxfuncquery('Tset') rxfuncquery('Tsetting'), '1 1'
 call check 'ZelLoadFuncs again', ZelLoadFuncs(), ''
-names = 'Telnet Tn3270 Tget Tput Tctl Tquit Tscreen Tcursor'
+names = 'Telnet Tn3270 Tget Tput Tctl Tquit Tscreen Tcursor Tset Tsetting'
 registered = ''
 do i = 1 to words(names)
   registered = registered rxfuncquery(word(names, i))
 end
-call check 'all eight registered again', strip(registered), '0 0 0 0 0 0 0 0'
+call check 'all ten registered again', strip(registered), '0 0 0 0 0 0 0 0 0 0'
 call check 'Tquit', Tquit(h), '0'
 call check 'Tquit', Tquit(reopened), '0'
 

@@ -7,8 +7,10 @@ gets its hosts as arguments: "<line port> <3270 port> <refused port> [<address o
 
 The line-mode host greets each connection with "hello from the scripted host", answers the
 telnet command AYT with "[yes]" and every line with a reply that lets the script check what
-arrived (see LineHost.on_line). The 3270 host negotiates a terminal type, shows it on a screen
-and answers each input record with a screen describing the record (see Host3270).
+arrived (see LineHost.on_line); "ask" gets a line and then the prompt "ready> " without a line
+end. The 3270 host negotiates a terminal type, shows it on a screen and answers each input
+record with a screen describing the record (see Host3270), except a record whose text is
+"SILENT": that one it leaves unanswered, so the keyboard stays locked.
 
 Exit status 0 when the script ended with status 0 and its last line of output was "PASS", or,
 with --expect-error, when Regina reported such an error on stderr and the script failed.
@@ -103,6 +105,8 @@ class LineHost(Host):
         elif line.startswith(b"delay ") and len(words) == 2:
             time.sleep(int(words[1]) / 1000)
             peer.sendall(b"late\r\n")
+        elif line == b"ask":
+            peer.sendall(b"answer\r\nready> ")
         elif line == b"close":
             peer.sendall(b"bye\r\n")
             return False
@@ -135,6 +139,8 @@ class Host3270(Host):
             if record is None:
                 return
             aid, cursor, text = self.input_record(record)
+            if text == "SILENT":
+                continue
             if text == "LOGOFF":
                 self.screen(peer, ["BYE"], cursor=(0, 0))
                 return
@@ -228,6 +234,7 @@ def main():
     parser.add_argument("--regina", default="regina")
     parser.add_argument("--port23", action="store_true", help="also serve port 23")
     parser.add_argument("--expect-error", help="pattern of the error Regina must report")
+    parser.add_argument("--zel-set", help="the ZEL_SET variable for the interpreter")
     parser.add_argument("--preload", help="library to preload into the interpreter (the "
                         "sanitizer runtime when libzel.so is built with one)")
     parser.add_argument("script")
@@ -242,6 +249,9 @@ def main():
     environment = dict(os.environ)
     if options.preload:
         environment["LD_PRELOAD"] = options.preload
+    environment.pop("ZEL_SET", None)
+    if options.zel_set is not None:
+        environment["ZEL_SET"] = options.zel_set
     child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, errors="replace", env=environment)
     try:
