@@ -85,6 +85,16 @@ void LineQueue::link() {
   lineQueued_.notify_all();
 }
 
+bool LineQueue::newestIs(std::span<const uint8_t> line) {
+  const auto same = [&](Node* node) {
+    return node != nullptr && node->length == static_cast<int32_t>(line.size()) &&
+           std::memcmp(node->bytes(), line.data(), line.size()) == 0;
+  };
+  if (preparedTail_ != nullptr) return same(preparedTail_);
+  std::lock_guard lock(mutex_);
+  return same(tail_);
+}
+
 void LineQueue::publish() {
   Node* done;
   {

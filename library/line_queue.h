@@ -31,6 +31,8 @@ class LineQueue {
   // every line of a read, which keeps the receiver and a reader on another CPU from contending
   // for the lock on every line.
   int32_t enqueue(uint8_t mark, std::span<const uint8_t> line);
+  // Producer. Whether the newest line not yet read (prepared or queued) is `line`, mark included.
+  bool newestIs(std::span<const uint8_t> line);
   // Queues the lines prepared since the last publish and wakes waiting readers.
   void publish();
   // Publishes, and no more lines will come: readers take what is queued, then get 0 at once.

@@ -165,8 +165,18 @@ void Session::putline(std::span<const uint8_t> line) {
   }
   const uint8_t mark = value > 1 ? marker::kEcho : 0;
   if (line.empty() && mark == 0) return;
+  if (model_ != 0 && !settings_.rowsAsLines() && !keptWithoutRows(line)) return;
   if (trace_) return traceLine(mark, line);
   queue_.enqueue(mark, line);
+}
+
+// With `lines` off a 3270 session queues no rows, only the quiet marker and events; and a quiet
+// marker only when the newest unread line is not one already, since a second says nothing the
+// first does not. So a caller that never reads (it follows the screen) leaves a few bytes queued,
+// not a full pool that would stop the receiver and the screen with it.
+bool Session::keptWithoutRows(std::span<const uint8_t> line) {
+  if (line.size() == 1 && line[0] == marker::kQuiet) return !queue_.newestIs(line);
+  return !line.empty() && line[0] == marker::kEvent;
 }
 
 // Out of line, so that putline without a trace stays a tail call that saves no registers.

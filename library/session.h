@@ -85,6 +85,7 @@ class Session : public Sink {
   explicit Session(int32_t model);
   void receive();  // the receiver thread's body: wait, read, feed
   void traceLine(uint8_t mark, std::span<const uint8_t> line);  // putline's traced path
+  bool keptWithoutRows(std::span<const uint8_t> line);          // putline with `lines` off
   void ended();  // the receiver is done: keyboard waiters and the ready gate let go
 
   const int32_t model_;

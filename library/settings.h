@@ -46,7 +46,7 @@ class Settings {
   static constexpr int32_t kMaxQuietMs = 60000;
 
   // The mode a session runs in decides which names it knows: `quiet` in both, `prompt` in line
-  // mode, `ready`, `lockwait` and `keyboard` in 3270 mode.
+  // mode, `ready`, `lockwait`, `lines` and `keyboard` in 3270 mode.
   explicit Settings(bool tn3270) : tn3270_(tn3270) {}
   // Settings as a session starts with them, never changed: for interpreters made without a
   // session (tests, tools).
@@ -67,6 +67,10 @@ class Settings {
   bool readyOnUnlock() const { return readyOnUnlock_.load(std::memory_order_relaxed); }
   // 3270: the limit of zelputs' wait for the keyboard, in milliseconds; -1 for none.
   int32_t lockWaitMs() const { return lockWaitMs_.load(std::memory_order_relaxed); }
+  // 3270: screen rows are queued as lines (`lines` on, the default). Off, only the quiet marker
+  // and event lines are: a caller that uses the screen alone and never reads rows cannot fill
+  // the queue, which would hold the receiver and so the screen still.
+  bool rowsAsLines() const { return rowsAsLines_.load(std::memory_order_relaxed); }
   // Line mode: the prompt in force and its version, which changes with every zelset of it.
   uint32_t promptVersion() const { return promptVersion_.load(std::memory_order_acquire); }
   std::shared_ptr<const Prompt> prompt() const;
@@ -76,6 +80,7 @@ class Settings {
   std::atomic<int32_t> quietMs_{kDefaultQuietMs};
   std::atomic<bool> readyOnUnlock_{false};
   std::atomic<int32_t> lockWaitMs_{-1};
+  std::atomic<bool> rowsAsLines_{true};
   mutable std::mutex promptMutex_;
   std::shared_ptr<const Prompt> prompt_;  // guarded by promptMutex_
   std::atomic<uint32_t> promptVersion_{0};
