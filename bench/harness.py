@@ -27,6 +27,13 @@ PEERS = HERE / "peers"
 SCREEN_ROWS = 24
 HOST_LIFETIME_S = 900
 REPORT_TIMEOUT_S = 180
+# Turns: each row one session of this many timed turns. zel's default rows wait the quiet second
+# on every turn, so they take fewer.
+TURNS = 50
+TURNS_QUIET = 3
+# The x3270 project's test target, an independent tn3270 server (a Python program).
+X3270_TARGET = Path(os.environ.get("ZEL_X3270_TARGET",
+                                   HERE.parent.parent / "shared" / "peers" / "x3270-target"))
 
 
 @dataclass
@@ -135,6 +142,117 @@ class Tunnel:
 
     def stop(self):
         _stop(self.process)
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on right now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def await_listening(process, port, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not _listening(port):
+        if process.poll() is not None or time.monotonic() > deadline:
+            _stop(process)
+            raise RuntimeError(f"{what} did not start")
+        time.sleep(0.02)
+
+
+class DemoHost:
+    """zeldemo serving its line-mode shell and its tn3270 screen on free loopback ports."""
+
+    def __init__(self, binary):
+        self.folder = tempfile.TemporaryDirectory(prefix="zel-bench-demo-")
+        ports = Path(self.folder.name) / "ports"
+        self.process = subprocess.Popen([str(binary), "--line", "0", "--3270", "0", "--port-file",
+                                         str(ports)], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not ports.exists():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("zeldemo did not start")
+            time.sleep(0.02)
+        found = dict(line.split() for line in ports.read_text().splitlines())
+        self.line_port, self.port_3270 = int(found["line"]), int(found["3270"])
+
+    def stop(self):
+        _stop(self.process)
+        self.folder.cleanup()
+
+
+class BusyboxTelnetd:
+    """busybox telnetd on a free loopback port, started by inetutils-inetd once per connection
+    (busybox's own listener stops answering after a few sessions), each running
+    busybox_shell.sh: a shell as the user nobody with the prompt PROMPT. inetd runs as root, so
+    that the shell can drop to nobody."""
+
+    PROMPT = "bench$ "
+
+    def __init__(self):
+        shell = HERE / "busybox_shell.sh"
+        if re.search(r"\s", str(shell)):
+            raise RuntimeError("inetd cannot start a program whose path holds blanks")
+        self.folder = tempfile.TemporaryDirectory(prefix="zel-bench-telnetd-")
+        folder = Path(self.folder.name)
+        self.port = free_port()
+        config = folder / "inetd.conf"
+        config.write_text(f"127.0.0.1:{self.port} stream tcp nowait root /bin/busybox busybox "
+                          f"telnetd -i -l {shell} -f /dev/null\n")
+        # -d keeps inetd in the foreground; the pid file would otherwise be the system's.
+        self.process = subprocess.Popen(["inetutils-inetd", "-d", f"--pidfile={folder / 'pid'}",
+                                         str(config)], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        await_listening(self.process, self.port, "inetutils-inetd")
+
+    def stop(self):
+        _stop(self.process)
+        self.folder.cleanup()
+
+
+class X3270Target:
+    """The x3270 test target serving screens of one type on a free loopback port. It ends when
+    its standard input closes."""
+
+    def __init__(self, kind):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", str(X3270_TARGET / "target.py"), "--port", str(self.port),
+             "--type", kind], cwd=X3270_TARGET, stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        await_listening(self.process, self.port, f"the x3270 test target ({kind})")
+
+    def stop(self):
+        try:
+            self.process.stdin.close()
+            self.process.wait(5)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        _stop(self.process)
+
+
+@dataclass
+class TurnGroup:
+    """The rows of one host in the Turns table: how a turn goes there. A line-mode host shows
+    `prompt` when it waits; `send` and `expect` are the line of turn %d and text its answer
+    holds."""
+
+    host: str
+    mode: str  # "line" or "3270"
+    port: int
+    send: str
+    expect: str
+    prompt: str = ""
+    # Starts a host of its own for each row (which sets port) and returns it, to be stopped
+    # after the row; None: every row talks to the same host.
+    start: object = None
+
+
+def posix_ere(text):
+    """An extended regular expression that matches `text` at the end of what was received."""
+    return re.sub(r"([.\[\]()*+?{}|^$\\])", r"\\\1", text) + "$"
 
 
 def timed(launcher, command, usage_file):
@@ -291,7 +409,10 @@ class Bench:
         self.peers = not args.no_peers
         self.tzel = self.find(self.build / "client" / "tzel")
         self.libdir = self.build / "library"
-        self.env = dict(os.environ, LD_LIBRARY_PATH=str(self.libdir))
+        # The Python rows take the package from the tree and the library from this build.
+        self.env = dict(os.environ, LD_LIBRARY_PATH=str(self.libdir),
+                        PYTHONPATH=str(HERE.parent / "python"),
+                        ZEL_LIBRARY=str(self.libdir / "libzel.so"))
         self.regina = shutil.which("regina") or shutil.which("rexx")
         self.rexx_ok = self.regina is not None and self.library_exports("ZelLoadFuncs")
         self.notes = []
@@ -374,6 +495,9 @@ class Bench:
                          "plain", expect_count("lines")))
         else:
             self.notes.append("REXX row skipped: Regina or the REXX package is missing.")
+        plan.append(("zel: Python readline loop (iterating a Session)",
+                     ["/usr/bin/python3", PEERS / "zel_readline.py", "{port}"], 20, 2, 5, "plain",
+                     expect_count("lines")))
         plan += [] if not self.peers else [
             ("Perl Net::Telnet getline", ["perl", PEERS / "net_telnet.pl", "{port}"], 20, 1, 5,
              "plain", expect_count("lines")),
@@ -454,6 +578,154 @@ class Bench:
             for tunnel in tunnels:
                 tunnel.stop()
         return [summarise(row) for row in rows]
+
+    # -- turns
+
+    def turns(self):
+        """The Turns table: for each host, zel with its fast settings and by default, and the
+        peers, each one session of turns on loopback."""
+        turns, quiet_turns = self.size(TURNS, 3), TURNS_QUIET
+        hosts, groups = [], []
+        try:
+            demo = DemoHost(self.build / "demo" / "zeldemo")
+            hosts.append(demo)
+            groups += [TurnGroup("demo host, line mode", "line", demo.line_port, "echo turn %d",
+                                 "turn %d", "zeldemo> "),
+                       TurnGroup("demo host, 3270", "3270", demo.port_3270, "turn%d",
+                                 "'turn%d'")]
+            if os.geteuid() != 0:
+                self.notes.append("busybox telnetd rows skipped: inetd must run as root to start "
+                                  "the shell as nobody.")
+            elif not (shutil.which("inetutils-inetd") and Path("/bin/busybox").exists()):
+                self.notes.append("busybox telnetd rows skipped: busybox or inetutils-inetd is "
+                                  "not installed.")
+            else:
+                telnetd = BusyboxTelnetd()
+                hosts.append(telnetd)
+                groups.append(TurnGroup("busybox telnetd, shell", "line", telnetd.port,
+                                        "echo turn %d", "turn %d", BusyboxTelnetd.PROMPT))
+            if (X3270_TARGET / "target.py").exists():
+                # A target of its own for each row: a client that leaves at once (as one does
+                # when a setting is refused) can end the target's listening thread.
+                for kind, expect in (("ibmlink", "TURN%d"),
+                                     ("menu-f", "No such service: turn%d")):
+                    groups.append(TurnGroup(f"x3270 test target, {kind}", "3270", 0, "turn%d",
+                                            expect, start=lambda kind=kind: X3270Target(kind)))
+            else:
+                self.notes.append(f"x3270 test target rows skipped: no {X3270_TARGET}/target.py "
+                                  "(ZEL_X3270_TARGET names its folder).")
+            rows = []
+            for group in groups:
+                self.say(f"turns: {group.host}")
+                # The quiet second on every turn: a few turns show it well enough, and the smoke
+                # run, which is to stay short, leaves them out (the program is the same).
+                quiet = 0 if self.smoke else quiet_turns
+                clients = [lambda: [self.zel_turns(group, turns, fast=True)]]
+                if self.python_turns_script():
+                    clients.append(lambda: [self.python_zel_turns(group, turns)])
+                if quiet:
+                    clients.append(lambda: [self.zel_turns(group, quiet, fast=False)])
+                if self.peers:
+                    clients += self.peer_turns(group, turns)
+                group_rows = []
+                for client in clients:
+                    host = group.start() if group.start else None
+                    if host:
+                        group.port = host.port
+                    try:
+                        group_rows += client()
+                    finally:
+                        if host:
+                            host.stop()
+                rows += rank_turns(group_rows)
+            return rows
+        finally:
+            for host in hosts:
+                host.stop()
+
+    def turn_row(self, group, name, command, env=None, zel=False, timeout=None):
+        """Runs one turn client (bench_turns or a peer's script, each printing its medians) and
+        returns its row."""
+        row = {"host": group.host, "name": name, "zel": zel}
+        if not shutil.which(str(command[0])) and not Path(command[0]).exists():
+            row["note"] = f"{command[0]} not installed"
+            return row
+        try:
+            out = subprocess.run([str(c) for c in command], capture_output=True,
+                                 encoding="utf-8", errors="replace", env=env or self.env,
+                                 timeout=timeout or 120, check=False)
+        except subprocess.TimeoutExpired:
+            row["note"] = "timed out"
+            return row
+        figures = dict(p.split("=", 1) for p in out.stdout.split() if "=" in p)
+        if out.returncode != 0 or "median_us" not in figures:
+            # The first line of what it said, fit for a table cell.
+            said = (out.stderr.strip() or out.stdout.strip() or "failed").splitlines()[0]
+            row["note"] = said.replace("|", "/")[:80]
+            return row
+        row.update(turns=int(figures["turns"]), median_us=float(figures["median_us"]),
+                   p90_us=float(figures["p90_us"]))
+        return row
+
+    def turn_arguments(self, group, turns, fast):
+        """bench_turns' arguments after the program for a group: the mode, the port, the number
+        of turns, the fast setting (when fast) and the turn's text."""
+        settings = []
+        if fast:
+            settings = ["--set", "prompt=" + posix_ere(group.prompt) if group.mode == "line"
+                        else "ready=unlock"]
+        return [group.mode, group.port, turns, *settings, "--send", group.send, "--expect",
+                group.expect]
+
+    def zel_turns(self, group, turns, fast):
+        if fast:
+            name = ("zel (C++), prompt set" if group.mode == "line"
+                    else "zel (C++), ready=unlock")
+        else:
+            name = "zel (C++), default: the quiet second"
+        # Each turn of a default row waits about a second; besides them the session's start and
+        # the uncounted first turn.
+        return self.turn_row(group, name,
+                             [self.bin / "bench_turns", *self.turn_arguments(group, turns, fast)],
+                             zel=True, timeout=60 + 2 * turns)
+
+    @staticmethod
+    def python_turns_script():
+        """The turn client of zel's Python package (bench/peers/python_turns.py, with the package
+        in python/), or None while there is none."""
+        script = PEERS / "python_turns.py"
+        return script if script.exists() and (HERE.parent / "python").is_dir() else None
+
+    def python_zel_turns(self, group, turns):
+        """The row of zel from Python with the fast settings: python_turns.py PORT [--model M]
+        --turns N --text TEXT --set NAME=VALUE, printing bench_turns' figures. Its text is the
+        same for every turn, and the first answer it waits for is the host's greeting."""
+        setting = ("prompt=" + posix_ere(group.prompt) if group.mode == "line"
+                   else "ready=unlock")
+        env = dict(self.env, PYTHONPATH=str(HERE.parent / "python"),
+                   ZEL_LIBRARY=str(self.libdir / "libzel.so"))
+        name = "zel (Python), prompt set" if group.mode == "line" else "zel (Python), ready=unlock"
+        model = ["--model", "2"] if group.mode == "3270" else []
+        return self.turn_row(group, name, ["/usr/bin/python3", self.python_turns_script(),
+                                           group.port, *model, "--turns", turns, "--text",
+                                           group.send.replace("%d", "").strip(), "--set",
+                                           setting], env=env, zel=True)
+
+    def peer_turns(self, group, turns):
+        """The peers' rows of a group, each a function that runs its client (once the group's
+        port is known) and returns its rows."""
+        if group.mode == "3270":
+            return [lambda: [self.turn_row(group, "s3270 String() + Enter()",
+                                           ["/usr/bin/python3", PEERS / "s3270_turns.py",
+                                            group.port, turns, "--send", group.send, "--expect",
+                                            group.expect])]]
+        peers = [("Perl Net::Telnet cmd()", "perl", "net_telnet_turns.pl"),
+                 ("expect (send, expect the prompt)", "expect", "expect_turns.exp"),
+                 ("Python 3 telnetlib read_until", "/usr/bin/python3", "telnetlib_turns.py")]
+        return [lambda name=name, program=program, script=script: [self.turn_row(
+                    group, name, [program, PEERS / script, group.port, turns, group.prompt,
+                                  group.send, group.expect])]
+                for name, program, script in peers]
 
     # -- sessions
 
@@ -682,11 +954,53 @@ def latency_table(rows):
     return lines
 
 
+def rank_turns(rows):
+    """Sets each row's ratio to the fastest peer among them (no ratio without a peer)."""
+    peers = [r["median_us"] for r in rows if not r["zel"] and "note" not in r]
+    for r in rows:
+        if peers and "note" not in r:
+            r["x_fastest"] = r["median_us"] / min(peers)
+    return rows
+
+
+def fmt_duration(micros):
+    if micros < 1000:
+        return f"{micros:.0f} µs" if micros >= 100 else f"{micros:.1f} µs"
+    if micros < 1e6:
+        return f"{micros / 1e3:.2f} ms" if micros < 1e4 else f"{micros / 1e3:.1f} ms"
+    return f"{micros / 1e6:.3f} s"
+
+
+def parse_duration(text):
+    number, unit = text.split()
+    return float(number) * {"µs": 1, "ms": 1e3, "s": 1e6}[unit]
+
+
+def fmt_ratio(value):
+    """A ratio with two significant digits at least, so that a small one does not read 0."""
+    if value >= 100:
+        return f"{value:.0f}×"
+    return f"{value:.2f}×" if value >= 0.1 else f"{value:.2g}×"
+
+
+def turns_table(rows):
+    lines = ["| Host | Client | turns | median per turn | p90 | × fastest peer |",
+             "|---|---|---:|---:|---:|---:|"]
+    for r in rows:
+        if "note" in r:
+            lines.append(f"| {r['host']} | {r['name']} | – | – | – | {r['note']} |")
+            continue
+        x = fmt_ratio(r["x_fastest"]) if "x_fastest" in r else "–"
+        lines.append(f"| {r['host']} | {r['name']} | {r['turns']} | "
+                     f"{fmt_duration(r['median_us'])} | {fmt_duration(r['p90_us'])} | {x} |")
+    return lines
+
+
 def find(rows, prefix):
     return next((r for r in rows if r.name.startswith(prefix) and r.runs), None)
 
 
-def targets(line_rows, screen_rows, session_rows):
+def targets(line_rows, screen_rows, session_rows, turn_rows=()):
     out = []
 
     def verdict(ok):
@@ -709,6 +1023,11 @@ def targets(line_rows, screen_rows, session_rows):
         x = gets.units_per_s / perl.units_per_s
         out.append(f"- zelgets at least 5× Net::Telnet: {x:.1f}×"
                    f"{pinned_note(line_rows, 'zel: zelgets', perl)} — {verdict(x >= 5)}")
+    python, telnetlib = find(line_rows, "zel: Python"), find(line_rows, "Python 3 telnetlib")
+    if python and telnetlib:
+        x = python.units_per_s / telnetlib.units_per_s
+        out.append(f"- Python zel's readline at least 10× telnetlib's lines/s: {x:.1f}× — "
+                   f"{verdict(x >= 10)}")
     zel3270, s3270 = find(screen_rows, "zel: zelgets"), find(screen_rows, "s3270")
     if zel3270 and s3270:
         x = zel3270.units_per_s / s3270.units_per_s
@@ -729,6 +1048,15 @@ def targets(line_rows, screen_rows, session_rows):
             ok = r["rss_kib"] <= 100 and r["idle_cpu_pct"] < 0.05
             out.append(f"- 5000 sessions in one process, ≤ 100 KiB each and 0 % CPU idle: "
                        f"{r['rss_kib']:.1f} KiB, {r['idle_cpu_pct']:.2f} % — {verdict(ok)}")
+    fast = [r for r in turn_rows
+            if r["name"].startswith("zel (C++)") and "quiet second" not in r["name"]]
+    # Without peers (--no-peers) there is nothing to compare with.
+    if fast and any(not r["zel"] and "note" not in r for r in turn_rows):
+        ratios = "; ".join(f"{r['host']} " + (fmt_ratio(r["x_fastest"]) if "x_fastest" in r
+                                              else "no figure") for r in fast)
+        ok = all(r.get("x_fastest", 2.0) <= 1.0 for r in fast)
+        out.append(f"- Turns: zel's fast settings at most as slow as the fastest peer of each host: "
+                   f"{ratios} — {verdict(ok)}")
     return out
 
 
@@ -756,13 +1084,20 @@ TARGET_COLOURS = ["#C0392B", "#8E44AD"]
 SHORT_NAMES = [(", both threads on one CPU", ", one CPU"), (" (baseline)", ""),
                ("zel: zelgets loop (C++)", "zel: zelgets loop"), (" (one process)", ""),
                (", one process per session", ""), ("zelputs to the host's receipt", "zelputs to receipt"),
-               (" (host behind stunnel)", "")]
+               (" (host behind stunnel)", ""), (", default: the quiet second", ", default"),
+              ("expect (send, expect the prompt)", "expect"), (" String() + Enter()", ""),
+              ("Python 3 telnetlib read_until", "telnetlib"), (" cmd()", "")]
 
 
 def short(name):
     for long, brief in SHORT_NAMES:
         name = name.replace(long, brief)
     return re.sub(r" \(\d+ run, per session\)", "", name)
+
+
+def short_host(host):
+    """A Turns host as the plot names it: the test target's screens by their type alone."""
+    return re.sub(r"^x3270 test target, |, shell$| host,", "", host)
 
 
 def colour(name, baseline):
@@ -775,10 +1110,11 @@ def ratio_text(value):
     return f"{value:.2f}×" if value < 10 else f"{value:.1f}×"
 
 
-def write_plot(out_dir, header, line_rows, screen_rows, session_rows, latency_rows, png):
-    """Four panels of horizontal bars, one row of a table each, names on the left: zel's bars in
-    blue, the baseline dark, the peers grey, each bar's figure at its end, a line at 1× and at
-    each target."""
+def write_plot(out_dir, header, line_rows, screen_rows, session_rows, latency_rows, png,
+               turn_rows=()):
+    """A panel of horizontal bars for each table, one row of the table each, names on the left:
+    zel's bars in blue, the baseline dark, the peers grey, each bar's figure at its end, a line at
+    1× and at each target."""
     if not shutil.which("gnuplot"):
         return "gnuplot is missing: no plot."
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -821,9 +1157,23 @@ def write_plot(out_dir, header, line_rows, screen_rows, session_rows, latency_ro
             bars.append((short(r["name"]) + ", plain socket", r["plain_us"], PEER_COLOUR,
                          f"{r['plain_us']:.1f}"))
     panel("latency", "Latency: median µs (plain socket below each zel step)", bars, [], False)
+    # Turns: the fastest peer of each host is that host's baseline.
+    bars, fastest = [], {}
+    for r in turn_rows:
+        if "note" not in r and not r["zel"]:
+            if r["host"] not in fastest or r["median_us"] < fastest[r["host"]]["median_us"]:
+                fastest[r["host"]] = r
+    for r in turn_rows:
+        if "note" not in r:
+            baseline = fastest.get(r["host"]) is r
+            bars.append((f"{short_host(r['host'])}: {short(r['name'])}", r["median_us"] / 1e3,
+                         colour(r["name"], baseline), fmt_duration(r["median_us"])))
+    panel("turns", "Turns: median ms per turn (dark: the fastest peer of each host)", bars, [])
 
-    script = [f'set terminal pngcairo size 1800,1200 font "sans,10"', f'set output "{png}"',
-              f'set multiplot layout 2,2 title "zel benchmarks: {header}\\n'
+    layout_rows = (len(panels) + 1) // 2
+    script = [f'set terminal pngcairo size 1800,{600 * layout_rows} font "sans,10"',
+              f'set output "{png}"',
+              f'set multiplot layout {layout_rows},2 title "zel benchmarks: {header}\\n'
               'blue: zel, dark grey: the baseline (1×), light grey: the other clients" noenhanced',
               "set style fill solid 0.85 noborder", "set grid xtics",
               "set key noenhanced outside bottom center horizontal",
@@ -904,6 +1254,25 @@ def results_from_markdown(text):
             streams[0], streams[1], sessions, latency)
 
 
+def turns_from_markdown(text):
+    """The Turns rows of a results.md, as far as the plot needs them."""
+    rows, inside = [], False
+    for line in text.splitlines():
+        if line.startswith("### "):
+            inside = line.startswith("### Turns")
+        elif inside and line.startswith("| ") and not line.startswith("| Host |"):
+            cells = [cell.strip() for cell in line.strip("|").split("|")]
+            row = {"host": cells[0], "name": cells[1], "zel": cells[1].startswith("zel")}
+            if cells[3] == "–":
+                row["note"] = cells[-1]
+            else:
+                row["median_us"] = parse_duration(cells[3])
+                if cells[5] != "–":
+                    row["x_fastest"] = float(cells[5].rstrip("×"))
+            rows.append(row)
+    return rows
+
+
 def run_time(seconds):
     """The run time as the README's command line quotes it."""
     if seconds < 90:
@@ -940,7 +1309,7 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="small sizes, one run each")
     parser.add_argument("--no-write", action="store_true",
                         help="print only; do not write bench/results.md and results.png")
-    parser.add_argument("--only", default="line,3270,sessions,latency,screen",
+    parser.add_argument("--only", default="line,3270,sessions,latency,screen,turns",
                         help="comma-separated parts to run")
     parser.add_argument("--no-peers", action="store_true",
                         help="only zel and the recv loops; exit 1 if any of them failed")
@@ -948,9 +1317,11 @@ def main():
                         help="measure nothing: draw results.png again from results.md's figures")
     args = parser.parse_args()
     if args.plot_only:
-        header, elapsed, *rows = results_from_markdown((HERE / "results.md").read_text())
-        update_readme((HERE / "results.md").read_text().split("\n\n", 1)[1], elapsed)
-        problem = write_plot(HERE / "out", header, *rows, HERE / "results.png")
+        results = (HERE / "results.md").read_text()
+        header, elapsed, *rows = results_from_markdown(results)
+        update_readme(results.split("\n\n", 1)[1], elapsed)
+        problem = write_plot(HERE / "out", header, *rows, HERE / "results.png",
+                             turns_from_markdown(results))
         if problem:
             print(problem, file=sys.stderr)
         return 1 if problem else 0
@@ -965,6 +1336,7 @@ def main():
     session_rows = bench.sessions() if "sessions" in parts else []
     latency_rows = bench.latency() if "latency" in parts else []
     screen_call_rows = bench.screen_calls() if "screen" in parts else []
+    turn_rows = bench.turns() if "turns" in parts else []
     elapsed = time.monotonic() - started
 
     md = [f"Machine: {header}. Whole run: {elapsed:.0f} s"
@@ -990,7 +1362,18 @@ def main():
         md += ["### zelscreen: copies of a full 27×132 screen (model 5, host thread in the same "
                "process)", ""]
         md += screen_table(screen_call_rows) + [""]
-    goals = targets(line_rows, screen_rows, session_rows)
+    if turn_rows:
+        md += ["### Turns: a line out, the answer in (loopback)", "",
+               f"Each row is one session: the host's first prompt or screen, one turn not counted, "
+               f"then {bench.size(TURNS, 3)} timed turns ({TURNS_QUIET} for zel's default rows, "
+               f"each of which waits the quiet second; none in a smoke run); the median and p90 of a "
+               f"turn, and its ratio to the fastest peer of the same host. A zel turn is zelputs, "
+               f"then zelgets until the quiet marker; fast settings: line mode `prompt` (the "
+               f"host's prompt), 3270 `ready=unlock`. Line mode sends `echo turn N` and waits for "
+               f"the prompt; 3270 types `turnN` into the field at the cursor and presses ENTER. "
+               f"Every client checks that each answer holds its turn's text.", ""]
+        md += turns_table(turn_rows) + [""]
+    goals = targets(line_rows, screen_rows, session_rows, turn_rows)
     if goals:
         md += ["### Targets", ""] + goals + [""]
     if bench.notes:
@@ -999,11 +1382,12 @@ def main():
     print(text)
     failed = [r.name for r in line_rows + screen_rows if not r.runs]
     failed += [r["name"] for r in session_rows + latency_rows + screen_call_rows if "note" in r]
+    failed += [f"{r['host']}: {r['name']}" for r in turn_rows if "note" in r]
     if not args.no_write:
         (HERE / "results.md").write_text("# zel benchmark results\n\n" + text)
         update_readme(text, elapsed)
         problem = write_plot(HERE / "out", header, line_rows, screen_rows, session_rows,
-                             latency_rows, HERE / "results.png")
+                             latency_rows, HERE / "results.png", turn_rows)
         if problem:
             print(problem, file=sys.stderr)
     if args.no_peers and failed:

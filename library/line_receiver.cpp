@@ -30,17 +30,26 @@ constexpr std::array<Kind, 256> kKinds = [] {
 
 void LineReceiver::feed(std::span<const uint8_t> bytes) {
   if (!bytes.empty()) markerOwed_ = true;
-  for (auto run = telnet_.next(bytes); !run.empty(); run = telnet_.next(bytes)) text(run);
   if (const uint32_t version = settings_.promptVersion(); version != promptVersion_) {
     prompt_ = settings_.prompt();
     promptVersion_ = version;
   }
-  // A host that shows its prompt waits for input: say so now rather than after the silence.
-  // (After a CR the line end is on its way: the text is a line, not a prompt.)
-  if (prompt_ && length_ != 0 && !afterCR_ && prompt_->matches({line_.data(), length_})) {
-    deliver();
-    marker("marker: prompt");
+  for (auto run = telnet_.next(bytes); !run.empty(); run = telnet_.next(bytes)) {
+    promptShown_ = false;
+    text(run);
   }
+  // A host that shows its prompt waits for input: say so now rather than after the silence.
+  if (atPrompt()) {
+    deliver();
+    promptShown_ = true;
+  }
+  if (promptShown_) marker("marker: prompt");
+  promptShown_ = false;
+}
+
+bool LineReceiver::atPrompt() const {
+  // After a CR the line end is on its way: the text is a line, not a prompt.
+  return prompt_ && length_ != 0 && !afterCR_ && prompt_->matches({line_.data(), length_});
 }
 
 void LineReceiver::text(std::span<const uint8_t> run) {
@@ -150,6 +159,9 @@ void LineReceiver::command(uint8_t code) {
       break;
   }
   if (auto name = commandName(code); !name.empty()) {
+    // A prompt followed by a command (Go Ahead, from a host that was not asked to suppress it)
+    // still is the prompt: the marker comes at the end of the read, unless text follows.
+    if (atPrompt()) promptShown_ = true;
     lineEnd();
     line_[0] = marker::kEvent;
     name.copy(reinterpret_cast<char*>(line_.data() + 1), name.size());

@@ -41,6 +41,8 @@ class LineReceiver final : public Interpreter, private TelnetMode {
   void deliver();
   void deliverPiece();
   void marker(std::string_view cause);
+  // The text since the last line end matches the prompt setting.
+  bool atPrompt() const;
 
   // TelnetMode
   void command(uint8_t code) override;
@@ -57,6 +59,8 @@ class LineReceiver final : public Interpreter, private TelnetMode {
   // ends this burst brings no second one.
   bool markedSinceQuiet_ = false;
   uint32_t markedTurn_ = 0;
+  // In this read, the prompt went out as a line and no text followed it yet.
+  bool promptShown_ = false;
   bool afterCR_ = false;
   // The last line went out as a full piece and nothing followed it yet.
   bool afterPiece_ = false;

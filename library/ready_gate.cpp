@@ -18,6 +18,16 @@ void ReadyGate::quiet() {
   changed_.notify_all();
 }
 
+void ReadyGate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    if (open_ || ended_) return;
+    open_ = true;
+    opened_.store(true);
+  }
+  changed_.notify_all();
+}
+
 void ReadyGate::end() {
   {
     std::lock_guard lock(mutex_);

@@ -26,6 +26,8 @@ class ReadyGate {
   void quiet();
   // The session ended or is closing: waiters return Ended from now on.
   void end();
+  // The caller pressed RESET: the gate opens now, whatever the host did.
+  void open();
 
   // Open at once when the gate is open (whether or not the session has ended since: the send
   // then reports the failure); otherwise waits until it opens, the session ends or the deadline

@@ -77,6 +77,7 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   SharedScreen* shared = session.screen();
   if (shared == nullptr) return 0;
   if (isReset(data, length)) {
+    session.openReady();
     {
       std::lock_guard lock(shared->mutex);
       shared->locked = false;

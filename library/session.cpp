@@ -159,6 +159,7 @@ void Session::raiseEcho() {
 }
 
 void Session::putline(std::span<const uint8_t> line) {
+  if (line.size() == 1 && line[0] == LineReceiver::kQuietMarker) markerInRead_ = true;
   // While the host echoes, each line sent owes one echo mark to a line received after it.
   int32_t value = echo_.load();
   while (value > 1 && !echo_.compare_exchange_weak(value, value - 1)) {
@@ -217,17 +218,23 @@ void Session::receive() {
     if (waited == os::Socket::Wait::Failed) continue;
     if (waited == os::Socket::Wait::Timeout) {
       waitMs = -1;
+      // The keyboard is free for a first key before the marker tells anyone so.
+      ready_.quiet();
       interpreter_->quiet();
       queue_.publish();
-      ready_.quiet();
       continue;
     }
     waitMs = settings_.quietMs();
     received = socket_.receive(buffer);
     if (received <= 0 || closing_.load()) break;
     if (trace_) trace_->received({buffer.data(), static_cast<size_t>(received)});
+    markerInRead_ = false;
     interpreter_->feed({buffer.data(), static_cast<size_t>(received)});
     queue_.publish();
+    // A host that holds data back until what it sent is acknowledged has not finished its turn:
+    // acknowledge at once. Once a marker said that the host waits, nothing is held back, and the
+    // caller's next line carries the acknowledgement without a system call here.
+    if (!markerInRead_) socket_.acknowledge();
   }
   ended();
   if (closing_.load()) return;

@@ -67,6 +67,7 @@ class Session : public Sink {
   // deadline passed; see ReadyGate.
   ReadyGate::Outcome waitReady(ReadyGate::Deadline deadline) { return ready_.wait(deadline); }
   bool readyOpen() const { return ready_.isOpen(); }
+  void openReady() { ready_.open(); }
 
   Settings& settings() { return settings_; }
 
@@ -103,6 +104,7 @@ class Session : public Sink {
   std::unique_ptr<SharedScreen> screen_;        // set before the receiver starts, then constant
   std::unique_ptr<trace::SessionTrace> trace_;  // null unless tracing; set before start()
   std::unique_ptr<Interpreter> interpreter_;    // touched by the receiver thread only
+  bool markerInRead_ = false;  // the read being fed brought a quiet marker; receiver thread only
   std::unique_ptr<os::ReceiverThread> receiver_;
 };
 

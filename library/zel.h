@@ -93,10 +93,10 @@ int32_t zelpeek(HZEL hzel, int32_t timeout);
  * terminal sends goes out. As on a terminal the key locks the keyboard until a record of the
  * host's that restores it has ended: the call first waits for the keyboard (before the first
  * key, for the host's first record and the silence after it). The line ESC 'R' is the RESET
- * key: it unlocks the keyboard, sends nothing and returns 2. Returns length when the whole
- * record went out, -1 when a send failed, 0 (nothing sent) for a line that names no key, holds
- * what code page 037 cannot carry or would type into a protected position, and when the session
- * ends or the lockwait setting runs out while the keyboard is locked. So any result below
+ * key: it unlocks the keyboard (the first wait too), sends nothing and returns 2. Returns length
+ * when the whole record went out, -1 when a send failed, 0 (nothing sent) for a line that names no
+ * key, holds what code page 037 cannot carry or would type into a protected position, and when the
+ * session ends or the lockwait setting runs out while the keyboard is locked. So any result below
  * length means the line did not go out whole. */
 int32_t zelputs(HZEL hzel, const char* data, int32_t length);
 
@@ -139,7 +139,8 @@ int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor);
  *   lockwait  3270 mode: how long zelputs waits for a locked keyboard, in milliseconds; -1 (at
  *             first) for no limit.
  *   keyboard  3270 mode, read only: "locked" or "unlocked".
- * The quiet marker comes at most once per silence, whatever brought it.
+ * The quiet marker comes at most once per silence and once per line sent, whatever brought it,
+ * so a host that goes on after it said it waits leaves no marker for the next turn to take.
  * The environment variable ZEL_SET ("name=value" pairs separated by ';') applies settings to
  * every session the process opens; pairs that name a setting of the other mode are passed over,
  * other pairs that do not apply are left out (the wire trace names them).

@@ -166,6 +166,9 @@ class Socket {
   ssize_t send(std::span<const uint8_t> data, std::span<const uint8_t> tail = {});
   // Reads what the socket holds, up to buffer.size() bytes: > 0 bytes, 0 closed, -1 failed.
   ssize_t receive(std::span<uint8_t> buffer);
+  // Acknowledges what receive() read at once, not after the kernel's delay. A system call: the
+  // receiver makes it after handing the bytes on, so that the reader does not wait for it.
+  void acknowledge();
   enum class Wait { Readable, Timeout, Failed };
   Wait waitReadable(int timeoutMs);
   // Both directions; wakes a thread blocked in waitReadable, receive or send on this socket.

@@ -131,6 +131,19 @@ ssize_t Socket::receive(std::span<uint8_t> buffer) {
   return retried([&] { return ::recv(fd_, buffer.data(), buffer.size(), 0); });
 }
 
+// A host that leaves Nagle's algorithm on (busybox telnetd does) sends the echo of a line at
+// once, then holds its answer and prompt back until the echo is acknowledged. Having seen a
+// conversation, Linux delays that acknowledgement by 40 ms or more in the hope of carrying it on
+// the client's next data, which waits for that very answer: every turn would lose the delay.
+// TCP_QUICKACK sends an acknowledgement that is due now (one small segment, only when one is
+// due) and does not last, so it is set again after each read.
+void Socket::acknowledge() {
+#ifdef TCP_QUICKACK
+  const int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
+}
+
 Socket::Wait Socket::waitReadable(int timeoutMs) {
   if (tls_) return tls_->waitReadable(timeoutMs);
   pollfd pfd{fd_, POLLIN, 0};

@@ -64,7 +64,6 @@ class FastTurns(unittest.TestCase):
 
     # The demo host sends IAC GA right behind its prompt (zel declines suppress-go-ahead), and
     # the library delivers the prompt as a line at the GA, before it looks for the prompt.
-    @unittest.expectedFailure
     def test_line_mode_prompt(self):
         with demo_host() as (ports, _), Tzel("--trace", self.trace, "--prompt", "zeldemo> $",
                                              LOOPBACK, str(ports["line"])) as tzel:

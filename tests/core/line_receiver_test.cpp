@@ -170,6 +170,21 @@ TEST(LineReceiver, PromptDeliversTheTextAndTheMarkerAtOnceHoweverTheReadsSplit) 
   }
 }
 
+// A host that was not asked to suppress Go Ahead ends its prompt with IAC GA: the prompt still
+// brings the marker, after the event line of the same read; text after the command means the
+// host did not wait there.
+TEST(LineReceiver, PromptFollowedByACommandStillBringsTheMarker) {
+  Settings settings(false);
+  ASSERT_EQ(settings.set("prompt", "zeldemo> $"), Settings::Result::Applied);
+  RecordingSink sink;
+  LineReceiver receiver(sink, settings);
+  receiver.feed(bytesOf("zeldemo> " + IAC + GA));
+  EXPECT_EQ(sink.lines, (Lines{"zeldemo> ", EVENT + "GA", QUIET}));
+  sink.turns = 1;
+  receiver.feed(bytesOf("zeldemo> " + IAC + GA + "more"));
+  EXPECT_EQ(sink.lines, (Lines{"zeldemo> ", EVENT + "GA", QUIET, "zeldemo> ", EVENT + "GA"}));
+}
+
 TEST(LineReceiver, PromptMarkerIsTheSilencesOneAndTheSettingTakesEffectAtTheNextRead) {
   Settings settings(false);
   RecordingSink sink;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -318,6 +319,38 @@ TEST(Session, EchoMarksFollowLinesSentWhileHostEchoes) {
   EXPECT_EQ(zelputs(c.hzel, "x", 1), 1);
   c.host.send("x\r\n");
   EXPECT_EQ(c.next(), "x");
+}
+
+// A host that leaves Nagle's algorithm on (as busybox telnetd does) sends the echo of a line at
+// once and holds its answer back until the echo is acknowledged. Once the client's kernel sees a
+// conversation it delays acknowledgements by 40 ms or more, which every turn would then wait.
+// With a prompt set, the read that brings the prompt's marker is not acknowledged at once (the
+// next line carries that): the next turn's echo still must be.
+TEST(Session, AnswerHeldBehindTheEchoDoesNotWaitForADelayedAcknowledgement) {
+  for (const std::string prompt : {"", "P> $"}) {
+    SCOPED_TRACE("prompt '" + prompt + "'");
+    Connected c;
+    ASSERT_EQ(zelset(c.hzel, "prompt", prompt.c_str()), 1);
+    const std::string answer = prompt.empty() ? "answer\r\n" : "answer\r\nP> ";
+    constexpr int kTurns = 9;
+    std::vector<Clock::duration> turns;
+    for (int i = 0; i < kTurns; ++i) {
+      ASSERT_EQ(zelputs(c.hzel, "x", 1), 1);
+      ASSERT_EQ(c.host.receive(3), "x\r\n");
+      const auto start = Clock::now();
+      c.host.send("x\r\n");  // goes out at once
+      c.host.send(answer);   // held until the echo is acknowledged
+      ASSERT_EQ(c.next(), "x");
+      ASSERT_EQ(c.next(), "answer");
+      if (!prompt.empty()) {
+        ASSERT_EQ(c.next(), "P> ");
+        ASSERT_EQ(c.next(), "\x04");
+      }
+      turns.push_back(Clock::now() - start);
+    }
+    std::sort(turns.begin(), turns.end());
+    EXPECT_LT(turns[kTurns / 2], std::chrono::milliseconds(20));
+  }
 }
 
 TEST(Session, HostCloseEndsSessionAfterRemainingLines) {

@@ -6,6 +6,8 @@ installed files only (no LD_LIBRARY_PATH, no path into the source or build tree)
   - builds examples/c/conversation.c with "cc ... $(pkg-config --cflags --libs zel)" and with a
     CMake project that calls find_package(zel), and runs both against the demo host;
   - runs the REXX example under regina, which finds the package by its module name;
+  - imports the Python package with Debian's python3 (no PYTHONPATH, no ZEL_LIBRARY) and runs
+    the Python example;
   - serves these conversations from the installed demo host;
   - asks tzel for its version and man for every page;
 then purges the package and checks that every file it brought is gone. Last, "cmake --install"
@@ -29,7 +31,15 @@ CONVERSATION_EXPECT = [r"^\[connected to 127\.0\.0\.1 port [0-9]+\]$",
 REXX_EXPECT = [r"^-- connected to 127\.0\.0\.1 port [0-9]+$",
                r"^<< Welcome to the zel demo host\.$", r"^<< hello from REXX$",
                r"^-- closed: 0$"]
-MAN_PAGES = ["1 tzel", "3 zel", "3 zelopen", "3 zelgets", "7 zel-rexx"]
+PYTHON_EXPECT = [r"^-- connected to 127\.0\.0\.1 port [0-9]+$",
+                 r"^<< Welcome to the zel demo host\.$", r"^<< hello from Python$",
+                 r"^<< goodbye$", r"^-- closed$"]
+MAN_PAGES = ["1 tzel", "3 zel", "3 zelopen", "3 zelgets", "7 zel-rexx", "7 zel-python"]
+DEBIAN_PYTHON = "/usr/bin/python3"
+# Prints where the Python package came from and which libzel file it loaded.
+LOADED_FROM = ("import zel; print(zel.__file__); "
+               "print(*{line.split()[-1] for line in open('/proc/self/maps') if 'libzel' in line})")
+PYTHON_PACKAGE = "/usr/lib/python3/dist-packages/zel"
 
 
 class Failure(Exception):
@@ -40,7 +50,8 @@ def clean_environment():
     # Nothing may point the dynamic linker, the compiler or CMake at anything but the system.
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("LD_LIBRARY_PATH", "LD_PRELOAD", "CPATH", "LIBRARY_PATH",
-                                  "PKG_CONFIG_PATH", "CMAKE_PREFIX_PATH")}
+                                  "PKG_CONFIG_PATH", "CMAKE_PREFIX_PATH", "PYTHONPATH",
+                                  "ZEL_LIBRARY", "PYTHONDONTWRITEBYTECODE")}
     environment["DEBIAN_FRONTEND"] = "noninteractive"
     return environment
 
@@ -118,7 +129,8 @@ def use_installed_files(options, files):
     libdir = "/usr/lib/" + multiarch
     for path in ["/usr/include/zel.h", "/usr/bin/tzel", "/usr/bin/zeldemo", libdir + "/libzel.so",
                  libdir + "/libzel.so.1", libdir + "/pkgconfig/zel.pc",
-                 libdir + "/cmake/zel/zelConfig.cmake"]:
+                 libdir + "/cmake/zel/zelConfig.cmake", PYTHON_PACKAGE + "/__init__.py",
+                 PYTHON_PACKAGE + "/py.typed"]:
         if path not in files:
             raise Failure("the package lacks %s" % path)
     dynamic = run(["objdump", "-p", libdir + "/libzel.so"])
@@ -148,6 +160,7 @@ def use_installed_files(options, files):
                 direct=True)
     run_example(options, "line", os.path.join(options.source, "examples", "linemode.rexx"),
                 REXX_EXPECT, direct=False)
+    check_installed_python(options, folder, libdir)
 
     for page in MAN_PAGES:
         section, name = page.split()
@@ -161,6 +174,22 @@ def use_installed_files(options, files):
             raise Failure("man %s %s rendered:\n%s" % (section, name, text))
 
 
+def check_installed_python(options, folder, libdir):
+    """Debian's python3 imports the installed package as it comes, from a folder with nothing of
+    zel's in it, and the package loads the installed libzel.so.1 through the loader's cache.
+    Bytecode is written as root writes it, so that the purge must clear it too."""
+    if not os.path.exists(DEBIAN_PYTHON):
+        raise Failure("%s is missing; the Python package cannot be checked" % DEBIAN_PYTHON)
+    where = run([DEBIAN_PYTHON, "-c", LOADED_FROM], cwd=folder).split()
+    if where != [PYTHON_PACKAGE + "/__init__.py", os.path.realpath(libdir + "/libzel.so.1")]:
+        raise Failure("python3 imported zel and its library from %s" % where)
+    # run_example puts its interpreter (--regina) before the script.
+    python_options = argparse.Namespace(**{**vars(options), "regina": DEBIAN_PYTHON})
+    run_example(python_options, "line",
+                os.path.join(options.source, "examples", "python", "linemode.py"),
+                PYTHON_EXPECT, direct=False)
+
+
 def check_cmake_install(options):
     root = os.path.join(options.scratch, "root")
     environment = clean_environment()
@@ -169,7 +198,8 @@ def check_cmake_install(options):
     prefix = root + "/usr/local"
     for path in ["include/zel.h", "bin/tzel", "bin/zeldemo", "lib/libzel.so", "lib/libzel.so.1",
                  "lib/pkgconfig/zel.pc", "lib/cmake/zel/zelConfig.cmake",
-                 "share/man/man1/tzel.1", "share/man/man3/zel.3", "share/man/man7/zel-rexx.7"]:
+                 "share/man/man1/tzel.1", "share/man/man3/zel.3", "share/man/man7/zel-rexx.7",
+                 "share/man/man7/zel-python.7", "lib/python3/dist-packages/zel/__init__.py"]:
         if not os.path.lexists(os.path.join(prefix, path)):
             raise Failure("cmake --install did not put %s under /usr/local" % path)
     # The CMake package is relocatable: found under the scratch root, it names the files there.
@@ -206,7 +236,7 @@ def main():
     except (Failure, subprocess.TimeoutExpired) as failure:
         print("FAILED:", failure)
         return 1
-    print("the package installs, serves C, CMake and REXX users, and purges cleanly")
+    print("the package installs, serves C, CMake, Python and REXX users, and purges cleanly")
     return 0
 
 

@@ -2,7 +2,9 @@
 """zel installed with "cmake --install BUILD --prefix SCRATCH", as a user without root does:
 pkg-config, pointed at SCRATCH's zel.pc, must name SCRATCH's header and library; a C program
 built with those flags holds its conversation with the demo host; and the library needs no REXX
-interpreter (it does not link Regina).
+interpreter (it does not link Regina). The Python package under SCRATCH/lib/python3/dist-packages,
+on PYTHONPATH, finds that library through LD_LIBRARY_PATH as the loader does, and runs the Python
+example.
 """
 import argparse
 import os
@@ -10,8 +12,10 @@ import re
 import shutil
 import sys
 
-from install_test import Failure, clean_environment, run, run_example
+from install_test import LOADED_FROM, Failure, clean_environment, run, run_example
 
+PYTHON_EXPECT = [r"^-- connected to 127\.0\.0\.1 port [0-9]+$", r"^<< hello from Python$",
+                 r"^-- closed$"]
 CONVERSATION_EXPECT = [r"^\[connected to 127\.0\.0\.1 port [0-9]+\]$",
                        r"^Welcome to the zel demo host\.$", r"^hello from C$"]
 
@@ -40,6 +44,18 @@ def main():
         environment["LD_LIBRARY_PATH"] = os.path.join(prefix, "lib")
         run_example(options, "line", program, CONVERSATION_EXPECT, "echo hello from C",
                     direct=True, env=environment)
+
+        environment["PYTHONPATH"] = os.path.join(prefix, "lib", "python3", "dist-packages")
+        where = run([sys.executable, "-c", LOADED_FROM], env=environment,
+                    cwd=options.scratch).split()
+        wanted = [os.path.join(environment["PYTHONPATH"], "zel", "__init__.py"),
+                  os.path.realpath(os.path.join(prefix, "lib", "libzel.so.1"))]
+        if where != wanted:
+            raise Failure("python imported zel and its library from %s, not %s" % (where, wanted))
+        python_options = argparse.Namespace(**{**vars(options), "regina": sys.executable})
+        run_example(python_options, "line",
+                    os.path.join(options.source, "examples", "python", "linemode.py"),
+                    PYTHON_EXPECT, direct=False, env=environment)
 
         needed = re.findall(r"NEEDED\s+(\S+)",
                             run(["objdump", "-p", os.path.join(prefix, "lib", "libzel.so")]))

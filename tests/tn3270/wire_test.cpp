@@ -296,6 +296,18 @@ TEST(Tn3270Wire, LineSentBeforeTheHostIsReadyWaitsForItsFirstQuietSecond) {
   EXPECT_EQ(sent.get(), 3);
 }
 
+// RESET frees the keyboard before the host's first record too: the line goes out at once.
+TEST(Tn3270Wire, ResetLetsTheFirstKeyGoBeforeTheHostIsReady) {
+  Tn3270Session s;
+  char value[16];
+  EXPECT_EQ(zelget(s.hzel, "keyboard", value, sizeof value), 6);
+  EXPECT_STREQ(value, "locked");
+  EXPECT_EQ(s.put("\x1BR"), 2);
+  EXPECT_EQ(zelget(s.hzel, "keyboard", value, sizeof value), 8);
+  EXPECT_EQ(s.put("a"), 1);
+  EXPECT_EQ(s.host.receive(6), bytes({0x7D}) + address(1) + "\x81" + EOR);
+}
+
 // After a key the keyboard stays locked until the host's answer restores it: a line sent at
 // once waits for that answer and is typed into the screen it brings, so the record carries only
 // its own text (typed into the old screen, it would carry the text before it as well).
