@@ -159,7 +159,7 @@ void Session::raiseEcho() {
 }
 
 void Session::putline(std::span<const uint8_t> line) {
-  if (line.size() == 1 && line[0] == LineReceiver::kQuietMarker) markerInRead_ = true;
+  if (line.size() == 1 && line[0] == marker::kQuiet) markerInRead_ = true;
   // While the host echoes, each line sent owes one echo mark to a line received after it.
   int32_t value = echo_.load();
   while (value > 1 && !echo_.compare_exchange_weak(value, value - 1)) {

@@ -24,6 +24,12 @@
 #include "trace.h"
 #include "zel.h"
 
+// Under ThreadSanitizer a child inherits the parent's record of its threads, and the holder
+// thread (which exists only in the parent) would be reported as leaked when the child exits.
+extern "C" const char* __tsan_default_options() {
+  return "report_thread_leaks=0";
+}
+
 namespace zel {
 namespace {
 
