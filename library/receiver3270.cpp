@@ -18,6 +18,7 @@
 #include "codes3270.h"
 #include "inbound3270.h"
 #include "keys3270.h"
+#include "markers.h"
 #include "query3270.h"
 #include "settings.h"
 #include "telnet.h"
@@ -84,7 +85,6 @@ constexpr size_t kMaxRows = 43;
 // Room for the lines waiting to be handed over together: a handful of rows.
 constexpr size_t kLineBatch = 512;
 static_assert(kMaxColumns < 256 && kLineBatch >= kMaxColumns + 1);
-constexpr uint8_t kQuietMarker = 0x04;
 constexpr uint8_t kSpace = 0x20;
 constexpr uint8_t kNull = 0x00;
 // The write control character's keyboard-restore bit.
@@ -96,6 +96,8 @@ constexpr uint8_t kReadPartition = 0x01;
 constexpr uint8_t kQueryPartition = 0xFF;
 constexpr uint8_t kQuery = 0x02;
 constexpr uint8_t kQueryList = 0x03;
+// The length left of a structured field whose length field is 0: more than any record holds.
+constexpr int32_t kToRecordEnd = INT32_MAX;
 
 // The largest screen, model 5's alternate one, bounds the answer to a read command; a TN3270E
 // header may go before it.
@@ -132,6 +134,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
 
   void feed(std::span<const uint8_t> bytes) override {
     Held held(lock_);
+    followClear();
     for (auto run = telnet_.next(bytes); !run.empty(); run = telnet_.next(bytes)) {
       recordBytes(run);
     }
@@ -142,6 +145,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   // marker, the quiet marker. The record and any order in it go on with the next bytes.
   void quiet() override {
     Held held(lock_);
+    followClear();
     finishRow();
     marker("marker: silence");
     dataSinceMarker_ = false;
@@ -212,7 +216,11 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     Released released(lock_);
     out_.sendraw(bytes);
   }
-  void setEcho(bool) override {}
+  void sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> hidden) override {
+    flushLines();
+    Released released(lock_);
+    out_.sendRecord(bytes, hidden);
+  }
   void note(std::string_view text) override {
     flushLines();
     Released released(lock_);
@@ -249,13 +257,17 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   void endTn3270eRecord();
   void applyBind();
   void text(uint8_t code);
-  // Sends an inbound record built by `build` (which writes at the pointer it gets and returns
-  // the length, IAC EOR included) after the TN3270E header when that is in force, as one write.
+  // Sends an inbound record built by `build` (which writes at the pointer it gets, notes the
+  // ranges the trace masks, and returns the length, IAC EOR included) after the TN3270E header
+  // when that is in force, as one write.
   template <typename Build>
-  void sendRecord(uint8_t* buffer, Build build);
+  void sendInbound(uint8_t* buffer, Build build);
 
   void recordBytes(std::span<const uint8_t> bytes);
   void endOfRecord();
+  // After the operator's CLEAR (the sender erased the image) the row being painted is done and
+  // the next character goes to position 0 of a blank, unformatted screen.
+  void followClear();
 
   enum class Read { Buffer, Modified, ModifiedAll };
   // Answers a read command from the image, as a terminal does. Kept apart so that its large
@@ -337,6 +349,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   bool markedSinceQuiet_ = false;  // a marker came since the last silence...
   uint32_t markedTurn_ = 0;        // ...in this turn of the caller's
   bool restores_ = false;          // the record restores the keyboard when it ends
+  uint32_t clearsSeen_ = 0;        // the count of shared_.clears followed so far
   // Lines not yet handed to the sink, each a length byte and its bytes (a row is at most
   // kMaxColumns long, so one always fits).
   std::array<uint8_t, kLineBatch> batch_;
@@ -554,13 +567,16 @@ void Receiver3270::endTn3270eRecord() {
 }
 
 template <typename Build>
-void Receiver3270::sendRecord(uint8_t* buffer, Build build) {
+void Receiver3270::sendInbound(uint8_t* buffer, Build build) {
   size_t header = 0;
   if (negotiation_.inForce()) {
     header = tn3270e::writeHeader({tn3270e::DataType::Data3270, 0, 0, shared_.sequence++}, buffer);
   }
-  const size_t length = build(buffer + header);
-  sendraw({buffer, header + length});
+  std::array<trace::Hidden, kHiddenRanges> hidden;
+  size_t hiddenCount = 0;
+  const size_t length = build(buffer + header, hidden.data(), &hiddenCount);
+  for (size_t i = 0; i < hiddenCount; ++i) hidden[i].offset += header;
+  sendRecord({buffer, header + length}, {hidden.data(), hiddenCount});
 }
 
 // Character bytes, the bulk of a screen, are placed a run at a time; everything else goes
@@ -601,13 +617,25 @@ void Receiver3270::endOfRecord() {
   if (settings_.readyOnUnlock()) marker("marker: keyboard restored");
 }
 
+void Receiver3270::followClear() {
+  if (shared_.clears == clearsSeen_) return;
+  clearsSeen_ = shared_.clears;
+  finishRow();
+  address_ = 0;
+  setHidden(0);
+  characterAttributes_ = {};
+}
+
+// The reply goes out with its non-display fields' contents marked, so that the trace masks a
+// password here as it does in the record of the key that sent it.
 void Receiver3270::answerRead(Read read) {
   std::array<uint8_t, kMaxReadReply> reply;
   if (maxInboundRecord(image_.cells()) > reply.size()) return;
   const uint8_t aid = shared_.aid;
-  sendRecord(reply.data(), [&](uint8_t* out) {
-    return read == Read::Buffer ? readBuffer(image_, aid, out)
-                                : readModified(image_, aid, read == Read::ModifiedAll, out);
+  sendInbound(reply.data(), [&](uint8_t* out, trace::Hidden* hidden, size_t* hiddenCount) {
+    return read == Read::Buffer
+               ? readBuffer(image_, aid, out, hidden, hiddenCount)
+               : readModified(image_, aid, read == Read::ModifiedAll, out, hidden, hiddenCount);
   });
 }
 
@@ -723,6 +751,8 @@ void Receiver3270::data(uint8_t b) {
       return;
     case State::FieldLength2:
       fieldLeft_ += b;
+      // Length 0: the field runs to the end of the record (IAC EOR starts the next one).
+      if (fieldLeft_ == 0) fieldLeft_ = kToRecordEnd;
       state_ = State::FieldId;
       return;
     case State::FieldId:
@@ -744,7 +774,7 @@ void Receiver3270::data(uint8_t b) {
         const auto query = queryReply(model_);
         std::array<uint8_t, tn3270e::kMaxHeaderBytes + 64> record;
         if (query.size() + tn3270e::kMaxHeaderBytes <= record.size()) {
-          sendRecord(record.data(), [&](uint8_t* out) {
+          sendInbound(record.data(), [&](uint8_t* out, trace::Hidden*, size_t*) {
             std::copy(query.begin(), query.end(), out);
             return query.size();
           });
@@ -765,8 +795,10 @@ void Receiver3270::recordCommand(uint8_t b) {
   switch (static_cast<Command>(b)) {
     case Command::Write:
     case Command::WriteSna:
-      // A write without an address order starts where the cursor stands, as on a terminal.
+      // A write without an address order starts where the cursor stands, as on a terminal, and
+      // with default character attributes: Set Attribute lasts to the end of its write.
       moveTo(image_.cursor());
+      characterAttributes_ = {};
       state_ = State::WriteControl;
       return;
     case Command::EraseWrite:
@@ -805,9 +837,11 @@ void Receiver3270::recordCommand(uint8_t b) {
       state_ = State::FieldLength1;
       return;
   }
-  // A character or Insert Cursor leaves the state at Start; the other orders go to their
-  // operand states, which lead on to Data. Under TN3270E the host hears of it.
+  // The rest of the record is the data of that write: a later byte that happens to name a
+  // command (a character 0xF2 or 0xF6, say) is not read as one. Under TN3270E the host hears
+  // of it.
   recordError_ = true;
+  state_ = State::Data;
   order(b);
 }
 
@@ -885,6 +919,7 @@ void Receiver3270::attributePair(uint8_t type, uint8_t value) {
 
 // A field started with pairs takes a screen position, as one started by Start Field does;
 // Modify Field changes the field whose attribute stands at the address, and moves past it too.
+// At a position that holds no attribute Modify Field changes nothing and the address stays.
 void Receiver3270::endPairs() {
   state_ = State::Data;
   if (startsField_) {
@@ -894,6 +929,8 @@ void Receiver3270::endPairs() {
     image_.setFieldAttribute(address_, fieldAttribute_);
     image_.setFieldExtended(address_, fieldExtended_);
     setHidden(fieldAttribute_);
+  } else {
+    return;
   }
   place(kSpace);
 }
@@ -1058,7 +1095,7 @@ void Receiver3270::marker(std::string_view cause) {
   markedSinceQuiet_ = true;
   markedTurn_ = out_.turn();
   note(cause);
-  putline(std::span(&kQuietMarker, 1));
+  putline(std::span(&zel::marker::kQuiet, 1));
 }
 
 }  // namespace

@@ -261,6 +261,14 @@ struct SharedScreen {
   // The attention key last sent, which a host's Read Modified gets back; no key (0x60) again
   // once a write restores the keyboard. Guarded by mutex.
   uint8_t aid = 0x60;
+  // The operator's CLEAR, from the sender: erases the image to the default screen and counts it,
+  // so that the receiver lets go of what it kept of the screen before (the row it was painting,
+  // the address). Call with mutex held.
+  void clear() {
+    image.erase(false);
+    ++clears;
+  }
+  uint32_t clears = 0;  // guarded by mutex
 
   // The keyboard as an operator has it: an attention key locks it; it unlocks when a record
   // that restored it (its write control character's bit, or Erase All Unprotected) has ended,

@@ -182,7 +182,7 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
       recordLength = n;
     }
     shared->aid = key;
-    if (key == kAidClear) image.erase(false);
+    if (key == kAidClear) shared->clear();
     // Locked before the record goes out, so that the host's answer cannot come first.
     shared->locked = true;
     session.nextTurn();

@@ -79,8 +79,8 @@ class Session : public Sink {
   // Sink, called on the receiver thread by the interpreter.
   void putline(std::span<const uint8_t> line) override;
   void sendraw(std::span<const uint8_t> bytes) override;
+  void sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> hidden) override;
   void setEcho(bool hostEchoes) override;
-  void setCursor(uint32_t address) override;
   void recordEnded() override;
   uint32_t turn() const override { return turn_.load(std::memory_order_relaxed); }
   // A line (3270: a key) goes to the host: the markers that answer it may come.
@@ -91,6 +91,7 @@ class Session : public Sink {
   Session(int32_t model, std::string lu);
   void receive();  // the receiver thread's body: wait, read, feed
   void traceLine(uint8_t mark, std::span<const uint8_t> line);  // putline's traced path
+  bool keptWithoutRows(std::span<const uint8_t> line);          // putline with `lines` off
   void ended();  // the receiver is done: keyboard waiters and the ready gate let go
 
   const int32_t model_;

@@ -17,6 +17,7 @@ constexpr std::string_view kCursor = "cursor";
 constexpr std::string_view kFields = "fields";
 constexpr std::string_view kTn3270e = "tn3270e";
 constexpr std::string_view kLu = "lu";
+constexpr std::string_view kLines = "lines";
 
 // A whole decimal number, sign allowed, nothing else around it.
 bool parseNumber(std::string_view text, int32_t& number) {
@@ -60,14 +61,14 @@ const Settings& Settings::defaults(bool tn3270) {
 bool Settings::known(std::string_view name) {
   return name == kQuiet || name == kReady || name == kPrompt || name == kLockWait ||
          name == kKeyboard || name == kCursor || name == kFields || name == kTn3270e ||
-         name == kLu;
+         name == kLu || name == kLines;
 }
 
 bool Settings::ofThisMode(std::string_view name) const {
   if (name == kQuiet) return true;
   if (name == kPrompt) return !tn3270_;
   return tn3270_ && (name == kReady || name == kLockWait || name == kKeyboard || name == kCursor ||
-                     name == kFields || name == kTn3270e || name == kLu);
+                     name == kFields || name == kTn3270e || name == kLu || name == kLines);
 }
 
 Settings::Result Settings::set(std::string_view name, std::string_view value, bool connecting) {
@@ -88,6 +89,9 @@ Settings::Result Settings::set(std::string_view name, std::string_view value, bo
   } else if (name == kLockWait) {
     if (!parseNumber(value, number) || number < -1) return Result::BadValue;
     lockWaitMs_.store(number);
+  } else if (name == kLines) {
+    if (value != "on" && value != "off") return Result::BadValue;
+    rowsAsLines_.store(value == "on");
   } else if (name == kPrompt) {
     auto prompt = Prompt::compile(value);
     if (!value.empty() && !prompt) return Result::BadValue;
@@ -110,6 +114,8 @@ bool Settings::get(std::string_view name, std::string& value) const {
     value = readyOnUnlock() ? "unlock" : "quiet";
   } else if (name == kLockWait) {
     value = std::to_string(lockWaitMs());
+  } else if (name == kLines) {
+    value = rowsAsLines() ? "on" : "off";
   } else if (name == kPrompt) {
     const auto current = prompt();
     value = current ? current->pattern() : std::string();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "handles.h"
+#include "line_sender.h"
 #include "os/os.h"
 #include "sender3270.h"
 #include "session.h"
@@ -123,11 +124,7 @@ ZEL_EXPORT int32_t zelputs(HZEL hzel, const char* data, int32_t length) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     if (s.model() != 0) return zel::put3270(s, bytes, length);
     s.nextTurn();
-    const ssize_t sent = s.sendraw(bytes, static_cast<size_t>(length), true);
-    if (sent == static_cast<ssize_t>(length) + 2) return length;
-    // Only a line that went out with its line end counts as sent; otherwise report the data
-    // bytes that did, below length even when only the line end was missing.
-    return sent <= 0 ? -1 : static_cast<int32_t>(std::min<ssize_t>(sent, length - 1));
+    return zel::putLine(s, bytes, length);
   });
 }
 

@@ -118,6 +118,23 @@ class Piped(unittest.TestCase):
             self.assertIn(b"  In Userid field (row 6, column 17): 'alice'", lines)
             self.assertIn(b" Goodbye from the zel demo host.", lines)
 
+    def test_a_refused_3270_line_is_reported_and_the_next_lines_still_go(self):
+        # The euro sign is not in code page 037: the library refuses that line whole, and tzel
+        # says so on standard error instead of ending the session there.
+        with demo_host() as (ports, _), tempfile.TemporaryFile() as errors, \
+                Tzel(LOOPBACK, str(ports["3270"]), "2", stderr=errors) as tzel:
+            tzel.type("caf\u20ac".encode())
+            tzel.type("bob")
+            tzel.type("\\pf3")
+            tzel.end_input()
+            self.assertEqual(tzel.wait(), 0)
+            lines = tzel.rest()
+            self.assertIn(b"  In Userid field (row 6, column 17): 'bob'", lines)
+            self.assertIn(b" Goodbye from the zel demo host.", lines)
+            errors.seek(0)
+            self.assertIn(b"tzel: line not sent: it holds a character code page 037 lacks",
+                          errors.read())
+
 
 class Mode3270(unittest.TestCase):
     def conversation(self, model, rows, columns):
