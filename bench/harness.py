@@ -31,6 +31,7 @@ REPORT_TIMEOUT_S = 180
 # on every turn, so they take fewer.
 TURNS = 50
 TURNS_QUIET = 3
+TURN_RUNS = 3
 # The x3270 project's test target, an independent tn3270 server (a Python program).
 X3270_TARGET = Path(os.environ.get("ZEL_X3270_TARGET",
                                    HERE.parent.parent / "shared" / "peers" / "x3270-target"))
@@ -627,17 +628,26 @@ class Bench:
                     clients.append(lambda: [self.zel_turns(group, quiet, fast=False)])
                 if self.peers:
                     clients += self.peer_turns(group, turns)
-                group_rows = []
-                for client in clients:
-                    host = group.start() if group.start else None
-                    if host:
-                        group.port = host.port
-                    try:
-                        group_rows += client()
-                    finally:
+                # A turn of tens of microseconds varies with what else the machine runs by a
+                # factor of three for seconds at a time: the clients run in interleaved rounds,
+                # so that such a spell falls on all alike, and the figures are medians of the
+                # runs. The rows that wait the quiet second run once.
+                runs = [[] for _ in clients]
+                for round_ in range(self.runs(TURN_RUNS)):
+                    for index, client in enumerate(clients):
+                        done = runs[index]
+                        if done and ("note" in done[-1] or
+                                     "quiet second" in done[-1]["name"]):
+                            continue
+                        host = group.start() if group.start else None
                         if host:
-                            host.stop()
-                rows += rank_turns(group_rows)
+                            group.port = host.port
+                        try:
+                            done += client()
+                        finally:
+                            if host:
+                                host.stop()
+                rows += rank_turns([combine_turn_runs(done) for done in runs])
             return rows
         finally:
             for host in hosts:
@@ -954,6 +964,18 @@ def latency_table(rows):
     return lines
 
 
+def combine_turn_runs(runs):
+    """One row from the runs of a turn client: the medians of their medians and p90s; the
+    first failure if any run failed."""
+    failed = next((r for r in runs if "note" in r), None)
+    if failed:
+        return failed
+    row = dict(runs[0], runs=len(runs))
+    row["median_us"] = statistics.median(r["median_us"] for r in runs)
+    row["p90_us"] = statistics.median(r["p90_us"] for r in runs)
+    return row
+
+
 def rank_turns(rows):
     """Sets each row's ratio to the fastest peer among them (no ratio without a peer)."""
     peers = [r["median_us"] for r in rows if not r["zel"] and "note" not in r]
@@ -984,14 +1006,14 @@ def fmt_ratio(value):
 
 
 def turns_table(rows):
-    lines = ["| Host | Client | turns | median per turn | p90 | × fastest peer |",
+    lines = ["| Host | Client | turns × runs | median per turn | p90 | × fastest peer |",
              "|---|---|---:|---:|---:|---:|"]
     for r in rows:
         if "note" in r:
             lines.append(f"| {r['host']} | {r['name']} | – | – | – | {r['note']} |")
             continue
         x = fmt_ratio(r["x_fastest"]) if "x_fastest" in r else "–"
-        lines.append(f"| {r['host']} | {r['name']} | {r['turns']} | "
+        lines.append(f"| {r['host']} | {r['name']} | {r['turns']} × {r['runs']} | "
                      f"{fmt_duration(r['median_us'])} | {fmt_duration(r['p90_us'])} | {x} |")
     return lines
 
@@ -1057,6 +1079,16 @@ def targets(line_rows, screen_rows, session_rows, turn_rows=()):
         ok = all(r.get("x_fastest", 2.0) <= 1.0 for r in fast)
         out.append(f"- Turns: zel's fast settings at most as slow as the fastest peer of each host: "
                    f"{ratios} — {verdict(ok)}")
+    pairs = []
+    for c in (r for r in fast if "note" not in r):
+        python = next((r for r in turn_rows if r["host"] == c["host"] and "note" not in r
+                       and r["name"].startswith("zel (Python)")), None)
+        if python:
+            pairs.append((c["host"], python["median_us"] / c["median_us"]))
+    if pairs:
+        out.append("- Turns: zel from Python within 1.5× of zel's C++ turns: "
+                   + "; ".join(f"{host} {fmt_ratio(x)}" for host, x in pairs)
+                   + f" — {verdict(all(x <= 1.5 for _, x in pairs))}")
     return out
 
 
@@ -1097,7 +1129,7 @@ def short(name):
 
 def short_host(host):
     """A Turns host as the plot names it: the test target's screens by their type alone."""
-    return re.sub(r"^x3270 test target, |, shell$| host,", "", host)
+    return re.sub(r"^x3270 test target, | telnetd, shell$| host,", "", host)
 
 
 def colour(name, baseline):
@@ -1364,10 +1396,12 @@ def main():
         md += screen_table(screen_call_rows) + [""]
     if turn_rows:
         md += ["### Turns: a line out, the answer in (loopback)", "",
-               f"Each row is one session: the host's first prompt or screen, one turn not counted, "
+               f"Each run is one session: the host's first prompt or screen, one turn not counted, "
                f"then {bench.size(TURNS, 3)} timed turns ({TURNS_QUIET} for zel's default rows, "
-               f"each of which waits the quiet second; none in a smoke run); the median and p90 of a "
-               f"turn, and its ratio to the fastest peer of the same host. A zel turn is zelputs, "
+               f"each of which waits the quiet second; none in a smoke run). The clients of a host "
+               f"run in {bench.runs(TURN_RUNS)} interleaved rounds (the default rows once); the "
+               f"figures are the medians over the runs of each run's median and p90 per turn, and "
+               f"the ratio to the fastest peer of the same host. A zel turn is zelputs, "
                f"then zelgets until the quiet marker; fast settings: line mode `prompt` (the "
                f"host's prompt), 3270 `ready=unlock`. Line mode sends `echo turn N` and waits for "
                f"the prompt; 3270 types `turnN` into the field at the cursor and presses ENTER. "

@@ -4,30 +4,22 @@
 #include <cctype>
 #include <cstdint>
 
+#include "keys3270.h"
+
 namespace tzel {
 
 namespace {
 
 constexpr char kEscape = '\x1b';
-// RESET is no attention key: it unlocks the keyboard and sends nothing. The library takes it as
-// ESC 'R' alone, so it has a name but no text after it.
-constexpr std::string_view kResetName = "reset";
-constexpr char kReset = 'R';
-
-struct Key {
+// Keys that are no attention keys: RESET unlocks the keyboard and sends nothing, SYSREQ and
+// ATTN go out as telnet commands or a key of their own. The library takes each as ESC and its
+// byte alone, so they have names but no text after them. Names in capitals, as sameLetters
+// compares.
+struct LoneKey {
   std::string_view name;
-  uint8_t attention;  // the attention identifier the 3270 data stream gives the key
+  char byte;
 };
-
-// The attention identifiers of the IBM 3270 data stream.
-constexpr std::array<Key, 29> kKeys{{
-    {"enter", 0x7D}, {"clear", 0x6D}, {"pa1", 0x6C},  {"pa2", 0x6E},  {"pa3", 0x6B},
-    {"pf1", 0xF1},   {"pf2", 0xF2},   {"pf3", 0xF3},  {"pf4", 0xF4},  {"pf5", 0xF5},
-    {"pf6", 0xF6},   {"pf7", 0xF7},   {"pf8", 0xF8},  {"pf9", 0xF9},  {"pf10", 0x7A},
-    {"pf11", 0x7B},  {"pf12", 0x7C},  {"pf13", 0xC1}, {"pf14", 0xC2}, {"pf15", 0xC3},
-    {"pf16", 0xC4},  {"pf17", 0xC5},  {"pf18", 0xC6}, {"pf19", 0xC7}, {"pf20", 0xC8},
-    {"pf21", 0xC9},  {"pf22", 0x4A},  {"pf23", 0x4B}, {"pf24", 0x4C},
-}};
+constexpr std::array<LoneKey, 3> kLoneKeys{{{"RESET", 'R'}, {"SYSREQ", 'S'}, {"ATTN", 'A'}}};
 
 // What the function keys F1 to F12 send on the terminals people use (xterm and its kin, the
 // Linux console, rxvt, tmux and screen), as the PF key of the same number.
@@ -50,10 +42,11 @@ std::string withKey(uint8_t attention, std::string_view text) {
   return line;
 }
 
+// Key names are typed in either case.
 bool sameLetters(std::string_view typed, std::string_view name) {
   if (typed.size() != name.size()) return false;
   for (size_t i = 0; i < typed.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(typed[i])) != name[i]) return false;
+    if (std::toupper(static_cast<unsigned char>(typed[i])) != name[i]) return false;
   }
   return true;
 }
@@ -65,27 +58,29 @@ std::optional<std::string> keyedLine(std::string_view typed) {
   if (typed.starts_with('\\')) {
     const size_t end = typed.find(' ');
     const std::string_view name = typed.substr(1, end == std::string_view::npos ? end : end - 1);
-    if (sameLetters(name, kResetName)) {
+    for (const LoneKey& key : kLoneKeys) {
+      if (!sameLetters(name, key.name)) continue;
       if (end != std::string_view::npos) return std::nullopt;
-      return std::string{kEscape, kReset};
+      return std::string{kEscape, key.byte};
     }
-    for (const Key& key : kKeys) {
+    for (const zel::AttentionKey& key : zel::kAttentionKeys) {
       if (sameLetters(name, key.name)) {
-        return withKey(key.attention, end == std::string_view::npos ? "" : typed.substr(end));
+        return withKey(key.aid, end == std::string_view::npos ? "" : typed.substr(end));
       }
     }
     return std::nullopt;
   }
   for (const FunctionKey& key : kFunctionKeys) {
     if (typed.starts_with(key.sequence)) {
-      return withKey(kKeys[4 + key.pf].attention, typed.substr(key.sequence.size()));
+      return withKey(zel::kAttentionKeys[zel::kFirstPf + key.pf - 1].aid,
+                     typed.substr(key.sequence.size()));
     }
   }
   return std::string(typed);
 }
 
 std::string_view keyNames() {
-  return "\\enter \\clear \\pa1 to \\pa3 \\pf1 to \\pf24 \\reset";
+  return "\\enter \\clear \\pa1 to \\pa3 \\pf1 to \\pf24 \\reset \\sysreq \\attn";
 }
 
 }  // namespace tzel

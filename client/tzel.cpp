@@ -137,6 +137,12 @@ class HostProgress {
     sentSinceQuiet_ = true;
   }
 
+  // The line last announced by sent() did not go out: the host owes no answer to it.
+  void refused() {
+    std::lock_guard lock(mutex_);
+    sentSinceQuiet_ = false;
+  }
+
   // text: the line is host text (not the quiet marker, not an event line).
   void received(bool quietMarker, bool text) {
     std::lock_guard lock(mutex_);
@@ -208,6 +214,8 @@ std::string openFailure(int32_t reason) {
       return "TLS handshake failed";
     case ZEL_ECERT:
       return "the server's certificate was rejected";
+    case ZEL_ELU:
+      return "the host refused the LU";
     case ZEL_ECLIENTCERT:
       return "the client certificate (ZEL_TLS_CERT, ZEL_TLS_KEY) cannot be used";
     case ZEL_ECLIENTREFUSED:
@@ -322,7 +330,16 @@ void input() {
     view->typed(buf);
     progress.sent();
     const int32_t count = zelputs(hzel, buf.data(), bufsize);
-    if (count == 0) return;
+    if (count == 0 && (!is3270 || progress.ended())) return;
+    if (count == 0) {
+      // The library refused this one line and sent nothing; the lines after it still go.
+      progress.refused();
+      std::fprintf(stderr,
+                   "tzel: line not sent: it holds a character code page 037 lacks, starts on a "
+                   "protected position, found the keyboard locked past the lockwait setting, or "
+                   "the session has ended\n");
+      continue;
+    }
     if (count != bufsize) printMessage("\x1Dzelputs error");
   }
   // The input has ended, not the conversation: let the host's answer arrive before closing.

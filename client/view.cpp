@@ -6,13 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "markers.h"
+
 namespace tzel {
 
 namespace {
 
-constexpr char kQuiet = '\x04';
-constexpr char kEvent = '\x05';
-constexpr char kEchoMark = '\x06';
+constexpr char kQuiet = static_cast<char>(zel::marker::kQuiet);
+constexpr char kEvent = static_cast<char>(zel::marker::kEvent);
+constexpr char kEchoMark = static_cast<char>(zel::marker::kEcho);
 constexpr char kStatus = '\x1d';
 constexpr size_t kRemembered = 16;
 

@@ -1,4 +1,5 @@
-// Telnet command and option codes the demo host uses (RFC 854, 855, 856, 857, 858, 885, 1091).
+// Telnet command and option codes the demo host uses (RFC 854, 855, 856, 857, 858, 885, 1091,
+// 2355).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ inline constexpr uint8_t OPT_ECHO = 1;
 inline constexpr uint8_t OPT_SGA = 3;
 inline constexpr uint8_t OPT_TTYPE = 24;
 inline constexpr uint8_t OPT_EOR = 25;
+inline constexpr uint8_t OPT_TN3270E = 40;
 
 inline constexpr uint8_t TTYPE_IS = 0;
 inline constexpr uint8_t TTYPE_SEND = 1;

@@ -26,6 +26,7 @@ constexpr size_t kMaxConnections = 512;
 
 constexpr const char* kUsage =
     "usage: zeldemo [--line PORT] [--3270 PORT] [--address ADDRESS] [--port-file FILE] [--echo]\n"
+    "               [--codepage PAGE] [--no-tn3270e] [--refuse-lu NAME]\n"
     "       zeldemo --help | --version\n"
     "  --line PORT       serve the line-mode telnet shell on PORT (0: a free port)\n"
     "  --3270 PORT       serve the tn3270 logon screen on PORT (0: a free port)\n"
@@ -33,6 +34,8 @@ constexpr const char* kUsage =
     "  --codepage PAGE   serve the tn3270 screen in host code page PAGE (cp273, cp1141, ...)\n"
     "                    instead of 1047, with a line of the page's national characters\n"
     "  --port-file FILE  once listening, write 'line PORT' and '3270 PORT' lines to FILE\n"
+    "  --no-tn3270e      the tn3270 side offers plain tn3270 only, not TN3270E\n"
+    "  --refuse-lu NAME  the tn3270 side refuses the LU NAME when a client asks for it\n"
     "  --echo            echo typed text unless the client refuses it (DONT ECHO), as many\n"
     "                    hosts do, not only once it accepted (DO ECHO)\n"
     "With neither --line nor --3270 both are served on free ports. SIGINT or SIGTERM stops it.\n";
@@ -44,6 +47,7 @@ struct Arguments {
   const zel::CodePage* codePage = nullptr;
   std::string portFile;
   bool echoUnlessRefused = false;
+  zeldemo::Host3270Options host3270;
   bool help = false;
   bool version = false;
 };
@@ -61,7 +65,7 @@ std::string parse(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool takesValue = arg == "--line" || arg == "--3270" || arg == "--port-file" ||
-                            arg == "--address" || arg == "--codepage";
+                            arg == "--address" || arg == "--codepage" || arg == "--refuse-lu";
     if (takesValue && i + 1 == argc) return std::string(arg) + " needs a value";
     if (arg == "--line" || arg == "--3270") {
       const char* value = argv[++i];
@@ -76,11 +80,16 @@ std::string parse(int argc, char** argv, Arguments& args) {
     } else if (arg == "--codepage") {
       const char* value = argv[++i];
       args.codePage = zel::findCodePage(value);
+      args.host3270.page = args.codePage;
       if (args.codePage == nullptr) {
         return std::string("--codepage takes a host code page such as cp273, not '") + value + "'";
       }
     } else if (arg == "--port-file") {
       args.portFile = argv[++i];
+    } else if (arg == "--refuse-lu") {
+      args.host3270.refusedLu = argv[++i];
+    } else if (arg == "--no-tn3270e") {
+      args.host3270.tn3270e = false;
     } else if (arg == "--echo") {
       args.echoUnlessRefused = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -164,7 +173,7 @@ int main(int argc, char** argv) {
                  zeldemo::LineHostOptions{.echoUnlessRefused = echo, .clock = {}});
            }) ||
       !add(args.port3270, "3270", "tn3270",
-           [page = args.codePage] { return std::make_unique<zeldemo::Host3270>(page); })) {
+           [options = args.host3270] { return std::make_unique<zeldemo::Host3270>(options); })) {
     return 1;
   }
 

@@ -25,6 +25,11 @@ std::optional<Endpoint> parseEndpoint(const char* host, int32_t port) {
       break;
     }
   }
+  if (const char* at = std::strchr(host, '@'); at != nullptr) {
+    if (at == host) return std::nullopt;
+    endpoint.lu.assign(host, at);
+    host = at + 1;
+  }
   if (*host == '[') {
     // An IPv6 address in brackets, as URLs write it; nothing may follow the closing bracket.
     const char* close = std::strchr(host, ']');

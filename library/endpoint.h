@@ -18,15 +18,18 @@ struct Endpoint {
   static constexpr uint16_t kTlsPort = 992;  // telnets
 
   std::string host;  // without brackets
+  std::string lu;    // "LU@host": the LU (terminal name) asked for; empty for any
   uint16_t port = kPlainPort;
   Security security = Security::Plain;
 };
 
-// Splits host text such as "tls:mainframe.example.com" or "tls:[::1]" (prefixes in any case) and
-// fills port 0 with the default for the security chosen. The host is a name, an IPv4 address or
-// an IPv6 address, bare ("::1") or in brackets ("[::1]", which are taken off). Empty when the
-// host is null or empty (with or without a prefix or brackets), a bracket is left open or text
-// follows it, or the port lies outside 0..65535.
+// Splits host text such as "tls:mainframe.example.com", "tls:[::1]" or
+// "tls:LU@mainframe.example.com" (prefixes in any case; the LU is everything before the first
+// '@') and fills port 0 with the default for the security chosen. The host is a name, an IPv4
+// address or an IPv6 address, bare ("::1") or in brackets ("[::1]", which are taken off). Empty
+// when the host is null or empty (with or without a prefix, an LU or brackets), the text has an
+// '@' with nothing before it, a bracket is left open or text follows it, or the port lies outside
+// 0..65535.
 std::optional<Endpoint> parseEndpoint(const char* host, int32_t port);
 
 }  // namespace zel

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "os/os.h"
+
 namespace zel {
 
 namespace {
@@ -18,24 +20,35 @@ struct Slot {
 };
 
 struct Table {
-  std::mutex mutex;
+  explicit Table(os::ForkSafeMutex& lock) : mutex(lock) {}
+  os::ForkSafeMutex& mutex;
   std::vector<Slot> slots{1};  // slot 0 is never used, so no handle has low bits 0
   std::deque<uint32_t> free;
 };
+
+// The table's lock: fork-safe, so that a child of a multithreaded parent can use the table
+// (zelclose of an inherited handle) without waiting for a parent's thread that is not there.
+os::ForkSafeMutex tableMutex;
 
 // Never destroyed: at process exit other threads may still be inside the library, and sessions
 // left open end with the process anyway.
 Table& table() {
   alignas(Table) static unsigned char storage[sizeof(Table)];
-  static Table* instance = new (storage) Table;
+  static Table* instance = new (storage) Table(tableMutex);
   return *instance;
 }
+// Made when the library is loaded, so that no fork can catch its making half done.
+[[maybe_unused]] Table& madeAtLoad = table();
 
 // Generations start at 1, so every handle is at least 0x10001: never 0 and never 66.
 HZEL handleOf(uint32_t index, uint16_t generation) {
   return (static_cast<HZEL>(generation) << 16) | index;
 }
 }  // namespace
+
+os::ForkSafeMutex& handleTableLock() {
+  return tableMutex;
+}
 
 HZEL addSession(std::shared_ptr<Session> session) {
   Table& t = table();

@@ -16,4 +16,10 @@ HZEL addSession(std::shared_ptr<Session> session);  // 0 when the table is full
 std::shared_ptr<Session> findSession(HZEL handle);
 std::shared_ptr<Session> removeSession(HZEL handle);
 
+namespace os {
+class ForkSafeMutex;
+}
+// The table's lock, for tests that hold it across a fork.
+os::ForkSafeMutex& handleTableLock();
+
 }  // namespace zel

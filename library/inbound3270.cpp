@@ -59,9 +59,34 @@ void characters(const ScreenImage& image, int32_t from, int32_t to, Writer& w) {
 }
 }  // namespace
 
+// Collects the ranges of a record that hold hidden bytes: adjacent ones join, and beyond
+// kHiddenRanges the last range runs to the record's end, so that nothing hidden shows.
+class HiddenRanges {
+ public:
+  HiddenRanges(trace::Hidden* ranges, size_t* count) : ranges_(ranges), count_(count) {
+    if (count_ != nullptr) *count_ = 0;
+  }
+  void add(size_t offset, size_t length) {
+    if (ranges_ == nullptr || length == 0) return;
+    size_t& count = *count_;
+    if (count > 0 && ranges_[count - 1].offset + ranges_[count - 1].length >= offset) {
+      trace::Hidden& last = ranges_[count - 1];
+      if (last.length != SIZE_MAX - last.offset) last.length = offset + length - last.offset;
+    } else if (count < kHiddenRanges) {
+      ranges_[count++] = {offset, length};
+    } else {
+      ranges_[count - 1].length = SIZE_MAX - ranges_[count - 1].offset;
+    }
+  }
+
+ private:
+  trace::Hidden* ranges_;
+  size_t* count_;
+};
+
 size_t readModified(const ScreenImage& image, uint8_t aid, bool all, uint8_t* out,
                     trace::Hidden* hidden, size_t* hiddenCount) {
-  if (hiddenCount != nullptr) *hiddenCount = 0;
+  HiddenRanges ranges(hidden, hiddenCount);
   Writer w(out);
   w.put(aid);
   if (isShortRead(aid) && !all) return w.end();
@@ -80,14 +105,8 @@ size_t readModified(const ScreenImage& image, uint8_t aid, bool all, uint8_t* ou
       const int32_t end = image.fieldEnd(field);
       const size_t before = w.size();
       if (end != field) characters(image, start, end, w);
-      if (hidden != nullptr && attribute::isNonDisplay(image.fieldAttribute(field)) &&
-          w.size() > before) {
-        size_t& count = *hiddenCount;
-        if (count < kHiddenRanges) {
-          hidden[count++] = {before, w.size() - before};
-        } else {
-          hidden[count - 1].length = SIZE_MAX - hidden[count - 1].offset;
-        }
+      if (attribute::isNonDisplay(image.fieldAttribute(field))) {
+        ranges.add(before, w.size() - before);
       }
     }
     field = image.nextField(field);
@@ -95,17 +114,24 @@ size_t readModified(const ScreenImage& image, uint8_t aid, bool all, uint8_t* ou
   return w.end();
 }
 
-size_t readBuffer(const ScreenImage& image, uint8_t aid, uint8_t* out) {
+size_t readBuffer(const ScreenImage& image, uint8_t aid, uint8_t* out, trace::Hidden* hidden,
+                  size_t* hiddenCount) {
+  HiddenRanges ranges(hidden, hiddenCount);
   Writer w(out);
   w.put(aid);
   w.address(image.cursor());
+  // The attribute of the field position 0 lies in (the last field of the screen, wrapping).
+  uint8_t governing = image.attributeOf(0);
   for (int32_t a = 0; a < image.cells(); ++a) {
     if (image.isFieldAttribute(a)) {
+      governing = image.fieldAttribute(a);
       w.put(kStartField);
       // The attribute in its transmitted form: its six bits coded as an address byte is.
-      w.put(CIABuffer[image.fieldAttribute(a) & 0x3F]);
+      w.put(CIABuffer[governing & 0x3F]);
     } else {
+      const size_t before = w.size();
       character(image, a, w);
+      if (attribute::isNonDisplay(governing)) ranges.add(before, w.size() - before);
     }
   }
   return w.end();

@@ -28,8 +28,10 @@ size_t readModified(const ScreenImage& image, uint8_t aid, bool all, uint8_t* ou
 
 // Read Buffer: the key, the cursor address, then every position from 0: Start Field and the
 // attribute for an attribute position, Graphic Escape and the code for a graphic, the code
-// (0 for a null) for any other character.
-size_t readBuffer(const ScreenImage& image, uint8_t aid, uint8_t* out);
+// (0 for a null) for any other character. `hidden` and `hiddenCount` as for readModified: the
+// characters of non-display fields.
+size_t readBuffer(const ScreenImage& image, uint8_t aid, uint8_t* out,
+                  trace::Hidden* hidden = nullptr, size_t* hiddenCount = nullptr);
 
 // At most three bytes per position (an order and a doubled 0xFF), the key, the cursor address
 // and IAC EOR.

@@ -1,4 +1,13 @@
 // The line queue: nodes in the session pool, linked under one mutex.
+//
+// Who waits for what, and who signals it:
+//   readers   wait on lineQueued_ for readable(); link() (publish, end, a producer about to wait),
+//             end() and close() change it, under mutex_, and signal.
+//   producer  waits on roomFreed_ until the pool holds its node (or the close); take() (a line
+//             on the read list), borrow() when it returned read lines, giveBack() and close()
+//             change it, under mutex_, and signal.
+// Nothing else frees pool room while the producer waits: it is the only other thread that
+// frees, and its own frees happen before it waits.
 #include "line_queue.h"
 
 #include <chrono>
@@ -30,24 +39,8 @@ int32_t LineQueue::enqueue(uint8_t mark, std::span<const uint8_t> line) {
   const auto length = static_cast<int32_t>(line.size() + (mark != 0 ? 1 : 0));
   const size_t size = sizeof(Node) + static_cast<size_t>(length);
   auto* node = static_cast<Node*>(pool_.allocate(size));
-  while (node == nullptr) {
-    // The pool is full: hand over what is prepared (readers must see it before the producer
-    // sleeps, or neither side would ever wake) and take back what readers are done with.
-    Node* done;
-    {
-      std::unique_lock lock(mutex_);
-      link();
-      const auto roomCame = [this] { return read_ != nullptr || roomReturned_ || closed_; };
-      producerWaiting_ = !roomCame();
-      lineRead_.wait(lock, roomCame);
-      producerWaiting_ = false;
-      roomReturned_ = false;
-      if (closed_) return -length;
-      done = takeRead();
-    }
-    freeAll(done);
-    node = static_cast<Node*>(pool_.allocate(size));
-  }
+  if (node == nullptr) node = waitForRoom(size);
+  if (node == nullptr) return -length;
   node->next = nullptr;
   node->length = static_cast<int16_t>(length);
   uint8_t* out = node->bytes();
@@ -62,6 +55,24 @@ int32_t LineQueue::enqueue(uint8_t mark, std::span<const uint8_t> line) {
   return length;
 }
 
+LineQueue::Node* LineQueue::waitForRoom(size_t size) {
+  std::unique_lock lock(mutex_);
+  // Readers must see what is prepared before the producer sleeps, or neither side would wake.
+  link();
+  Node* node = nullptr;
+  roomFreed_.wait(lock, [&] {
+    if (closed_) return true;
+    freeAll(takeRead());
+    node = static_cast<Node*>(pool_.allocate(size));
+    return node != nullptr;
+  });
+  if (closed_) {
+    pool_.free(node);
+    return nullptr;
+  }
+  return node;
+}
+
 void LineQueue::link() {
   if (preparedHead_ == nullptr) return;
   if (tail_ != nullptr) {
@@ -71,7 +82,17 @@ void LineQueue::link() {
   }
   tail_ = preparedTail_;
   preparedHead_ = preparedTail_ = nullptr;
-  if (readersWaiting_ > 0) dataQueued_.notify_all();
+  lineQueued_.notify_all();
+}
+
+bool LineQueue::newestIs(std::span<const uint8_t> line) {
+  const auto same = [&](Node* node) {
+    return node != nullptr && node->length == static_cast<int32_t>(line.size()) &&
+           std::memcmp(node->bytes(), line.data(), line.size()) == 0;
+  };
+  if (preparedTail_ != nullptr) return same(preparedTail_);
+  std::lock_guard lock(mutex_);
+  return same(tail_);
 }
 
 void LineQueue::publish() {
@@ -92,43 +113,39 @@ LineQueue::Node* LineQueue::takeRead() {
 }
 
 void* LineQueue::borrow(size_t size) {
-  Node* done;
-  {
-    std::lock_guard lock(mutex_);
-    done = takeRead();
+  std::lock_guard lock(mutex_);
+  if (Node* done = takeRead()) {
+    freeAll(done);
+    // Room the borrower does not take may be what a waiting producer needs.
+    roomFreed_.notify_one();
   }
-  freeAll(done);
   return pool_.allocate(size);
 }
 
 void LineQueue::giveBack(void* block) {
-  pool_.free(block);
+  if (block == nullptr) return;
   std::lock_guard lock(mutex_);
-  roomReturned_ = true;
-  if (producerWaiting_) lineRead_.notify_one();
+  pool_.free(block);
+  roomFreed_.notify_one();
 }
 
 void LineQueue::end() {
   std::lock_guard lock(mutex_);
   if (!closed_) link();
   ended_ = true;
-  dataQueued_.notify_all();
+  lineQueued_.notify_all();
 }
 
 void LineQueue::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
-  dataQueued_.notify_all();
-  lineRead_.notify_all();
+  lineQueued_.notify_all();
+  roomFreed_.notify_all();
 }
 
 int32_t LineQueue::take(char* buffer, int32_t size) {
   std::unique_lock lock(mutex_);
-  if (!readable()) {
-    ++readersWaiting_;
-    dataQueued_.wait(lock, [this] { return readable(); });
-    --readersWaiting_;
-  }
+  lineQueued_.wait(lock, [this] { return readable(); });
   if (head_ == nullptr || closed_) {
     if (size > 0) buffer[0] = '\0';
     return 0;
@@ -145,24 +162,16 @@ int32_t LineQueue::take(char* buffer, int32_t size) {
   buffer[length] = '\0';
   node->next = read_;
   read_ = node;
-  if (producerWaiting_) {
-    producerWaiting_ = false;
-    lineRead_.notify_one();
-  }
+  roomFreed_.notify_one();
   return length;
 }
 
 bool LineQueue::peek(int32_t timeoutMs) {
   std::unique_lock lock(mutex_);
-  if (!readable() && timeoutMs != 0) {
-    ++readersWaiting_;
-    if (timeoutMs < 0) {
-      dataQueued_.wait(lock, [this] { return readable(); });
-    } else {
-      dataQueued_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [this] { return readable(); });
-    }
-    --readersWaiting_;
+  if (timeoutMs < 0) {
+    lineQueued_.wait(lock, [this] { return readable(); });
+  } else if (timeoutMs > 0) {
+    lineQueued_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return readable(); });
   }
   return head_ != nullptr && !closed_;
 }

@@ -1,6 +1,7 @@
 // The queue of received lines of one session: one producer (the receiver thread), any number of
-// readers. Lines live in the session pool, so the queue never holds more than the pool; a
-// producer that finds the pool full waits until a reader frees a line.
+// readers, and senders that borrow room from the same pool. Lines live in the session pool, so
+// the queue never holds more than the pool; a producer that finds the pool full waits until a
+// reader or a borrower frees room.
 #pragma once
 
 #include <condition_variable>
@@ -12,10 +13,12 @@
 
 namespace zel {
 
+// Invariant: every line is in exactly one of the producer's prepared list, the queue or the read
+// list, and each wait is on a predicate over that state (a reader: a queued line, the end or the
+// close; the producer: room in the pool or the close) that every change able to make it true
+// makes under mutex_ and signals on that wait's own condition.
 class LineQueue {
  public:
-  static constexpr uint8_t kEchoMark = 0x06;
-
   explicit LineQueue(os::Pool& pool) : pool_(pool) {}
   ~LineQueue();
   LineQueue(const LineQueue&) = delete;
@@ -28,6 +31,8 @@ class LineQueue {
   // every line of a read, which keeps the receiver and a reader on another CPU from contending
   // for the lock on every line.
   int32_t enqueue(uint8_t mark, std::span<const uint8_t> line);
+  // Producer. Whether the newest line not yet read (prepared or queued) is `line`, mark included.
+  bool newestIs(std::span<const uint8_t> line);
   // Queues the lines prepared since the last publish and wakes waiting readers.
   void publish();
   // Publishes, and no more lines will come: readers take what is queued, then get 0 at once.
@@ -35,9 +40,10 @@ class LineQueue {
   // The session is closing: every waiter, producer and readers, returns at once with nothing.
   void close();
   // Room in the session pool for other than lines (a long 3270 record), or nullptr when there is
-  // none. Lines already read are given back to the pool first: the producer, not each reader,
-  // returns read lines to the pool (at publish and when it needs room), so readers never touch
-  // the pool. giveBack() frees the room and wakes a producer waiting for it.
+  // none; never waits. Lines already read go back to the pool first: readers leave the lines they
+  // took on the read list, and the producer (at publish and when it needs room) or a borrower
+  // returns them, so readers never touch the pool. giveBack() frees the room and wakes a producer
+  // waiting for it.
   void* borrow(size_t size);
   void giveBack(void* block);
 
@@ -55,19 +61,18 @@ class LineQueue {
   void link();  // moves the prepared lines onto the queue; mutex_ held
   void freeAll(Node* list);
   Node* takeRead();  // the lines read so far, off the list; mutex_ held
+  // The slow path of enqueue: a node of `size` bytes once the pool has room, null on close.
+  Node* waitForRoom(size_t size);
 
   os::Pool& pool_;
   Node* preparedHead_ = nullptr;  // the producer's own: lines not yet published
   Node* preparedTail_ = nullptr;
   std::mutex mutex_;
-  std::condition_variable dataQueued_;  // signalled by publish, end and close
-  std::condition_variable lineRead_;  // signalled when room may have come while the producer waits
-  Node* head_ = nullptr;              // guarded by mutex_, as are the fields below and links
+  std::condition_variable lineQueued_;  // readers wait on readable()
+  std::condition_variable roomFreed_;   // the producer waits for room in the pool
+  Node* head_ = nullptr;                // guarded by mutex_, as are the fields below and links
   Node* tail_ = nullptr;
   Node* read_ = nullptr;  // lines taken by readers, waiting to go back to the pool
-  int readersWaiting_ = 0;
-  bool producerWaiting_ = false;
-  bool roomReturned_ = false;  // giveBack() freed room since the producer last looked
   bool ended_ = false;
   bool closed_ = false;
 };

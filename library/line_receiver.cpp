@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "line_queue.h"
+#include "markers.h"
 #include "telnet.h"
 
 namespace zel {
@@ -21,8 +21,7 @@ constexpr std::array<Kind, 256> kKinds = [] {
   for (size_t b = 0; b < kinds.size(); ++b) {
     kinds[b] = b < 0x80 ? Kind::Plain : Kind::Dropped;
   }
-  kinds[LineReceiver::kQuietMarker] = kinds[LineReceiver::kEventMark] =
-      kinds[LineQueue::kEchoMark] = Kind::Dropped;
+  kinds[marker::kQuiet] = kinds[marker::kEvent] = kinds[marker::kEcho] = Kind::Dropped;
   kinds['\r'] = Kind::CR;
   kinds['\n'] = Kind::LF;
   return kinds;
@@ -140,7 +139,7 @@ void LineReceiver::marker(std::string_view cause) {
   markedSinceQuiet_ = true;
   markedTurn_ = sink_.turn();
   sink_.note(cause);
-  sink_.putline(std::span(&kQuietMarker, 1));
+  sink_.putline(std::span(&zel::marker::kQuiet, 1));
 }
 
 void LineReceiver::finish() {
@@ -164,7 +163,7 @@ void LineReceiver::command(uint8_t code) {
     // still is the prompt: the marker comes at the end of the read, unless text follows.
     if (atPrompt()) promptShown_ = true;
     lineEnd();
-    line_[0] = kEventMark;
+    line_[0] = marker::kEvent;
     name.copy(reinterpret_cast<char*>(line_.data() + 1), name.size());
     length_ = name.size() + 1;
     deliver();

@@ -20,10 +20,6 @@ class LineReceiver final : public Interpreter, private TelnetMode {
   // A run of text longer than this without a line end is delivered in pieces of this length; a
   // line end right after a piece ends nothing more (no empty line follows the piece).
   static constexpr size_t kMaxLine = 256;
-  // Marker bytes of zel.h (the echo mark is the queue's). Host text never carries any of the
-  // three: they are dropped like bytes of 0x80 and above, so every marker is the library's.
-  static constexpr uint8_t kQuietMarker = 0x04;
-  static constexpr uint8_t kEventMark = 0x05;
 
   // `settings` (its prompt) must outlive the receiver.
   explicit LineReceiver(Sink& sink, const Settings& settings = Settings::defaults(false))

@@ -18,10 +18,12 @@
 #include "codes3270.h"
 #include "inbound3270.h"
 #include "keys3270.h"
+#include "markers.h"
 #include "query3270.h"
 #include "settings.h"
 #include "telnet.h"
 #include "telnet_layer.h"
+#include "tn3270e.h"
 
 namespace zel {
 
@@ -83,7 +85,6 @@ constexpr size_t kMaxRows = 43;
 // Room for the lines waiting to be handed over together: a handful of rows.
 constexpr size_t kLineBatch = 512;
 static_assert(kMaxColumns < 256 && kLineBatch >= kMaxColumns + 1);
-constexpr uint8_t kQuietMarker = 0x04;
 constexpr uint8_t kSpace = 0x20;
 constexpr uint8_t kNull = 0x00;
 // The write control character's keyboard-restore bit.
@@ -95,9 +96,18 @@ constexpr uint8_t kReadPartition = 0x01;
 constexpr uint8_t kQueryPartition = 0xFF;
 constexpr uint8_t kQuery = 0x02;
 constexpr uint8_t kQueryList = 0x03;
+// The length left of a structured field whose length field is 0: more than any record holds.
+constexpr int32_t kToRecordEnd = INT32_MAX;
 
-// The largest screen, model 5's alternate one, bounds the answer to a read command.
-constexpr size_t kMaxReadReply = maxInboundRecord(27 * 132);
+// The largest screen, model 5's alternate one, bounds the answer to a read command; a TN3270E
+// header may go before it.
+constexpr size_t kMaxReadReply = tn3270e::kMaxHeaderBytes + maxInboundRecord(27 * 132);
+// The part of a BIND-IMAGE kept: the screen sizes lie in its first 25 bytes (RU code 0x31;
+// default rows and columns at 20 and 21, alternate at 22 and 23, how to take them at 24).
+constexpr size_t kBindKept = 25;
+constexpr uint8_t kBindRu = 0x31;
+// SSCP-LU text's new line.
+constexpr uint8_t kNewLine = 0x15;
 
 // A buffer address from its two bytes: 14 bits when the first byte's top two bits are 00,
 // otherwise the 12-bit code, six bits from each byte.
@@ -108,19 +118,23 @@ int32_t bufferAddress(uint8_t first, uint8_t second) {
 
 class Receiver3270 final : public Interpreter, private TelnetMode, private Sink {
  public:
-  Receiver3270(Sink& sink, int32_t model, SharedScreen& screen, const Settings& settings)
+  Receiver3270(Sink& sink, int32_t model, SharedScreen& screen, const Settings& settings,
+               std::string_view lu)
       : out_(sink),
         shared_(screen),
         settings_(settings),
         image_(screen.image),
         lock_(screen.mutex, std::defer_lock),
         model_(model >= 2 && model <= 5 ? model : 2),
-        telnet_(*this, *this, kTn3270Policy) {
+        lu_(lu),
+        telnet_(*this, *this, settings.tn3270eOffered() ? kTn3270ePolicy : kTn3270Policy),
+        negotiation_(*this, model_, lu) {
     row_.fill(kSpace);
   }
 
   void feed(std::span<const uint8_t> bytes) override {
     Held held(lock_);
+    followClear();
     for (auto run = telnet_.next(bytes); !run.empty(); run = telnet_.next(bytes)) {
       recordBytes(run);
     }
@@ -131,6 +145,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   // marker, the quiet marker. The record and any order in it go on with the next bytes.
   void quiet() override {
     Held held(lock_);
+    followClear();
     finishRow();
     marker("marker: silence");
     dataSinceMarker_ = false;
@@ -147,6 +162,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
  private:
   enum class State {
     Start,
+    Header,  // TN3270E: the record's header, before anything else
     WriteControl,
     Data,
     GraphicEscape,
@@ -167,6 +183,9 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     FieldBody,
     ReadPartitionId,
     ReadPartitionType,
+    Bind,      // TN3270E BIND-IMAGE: kept up to kBindKept bytes
+    SscpText,  // TN3270E SSCP-LU-DATA
+    NvtText,   // TN3270E NVT-DATA
   };
 
   // Holds the screen's lock for one call from the receive loop.
@@ -197,7 +216,11 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     Released released(lock_);
     out_.sendraw(bytes);
   }
-  void setEcho(bool) override {}
+  void sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> hidden) override {
+    flushLines();
+    Released released(lock_);
+    out_.sendRecord(bytes, hidden);
+  }
   void note(std::string_view text) override {
     flushLines();
     Released released(lock_);
@@ -224,9 +247,27 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
     if (code == telnet::EOR) endOfRecord();
   }
   void subnegotiation(uint8_t option, std::span<const uint8_t> content) override;
+  void optionChanged(Side side, uint8_t option, bool enabled) override;
+
+  // TN3270E.
+  State recordStart() const { return negotiation_.inForce() ? State::Header : State::Start; }
+  void negotiated(tn3270e::Negotiation::State state);
+  void settle(SharedScreen::Connect connect);
+  void startRecord(const tn3270e::Header& header);
+  void endTn3270eRecord();
+  void applyBind();
+  void text(uint8_t code);
+  // Sends an inbound record built by `build` (which writes at the pointer it gets, notes the
+  // ranges the trace masks, and returns the length, IAC EOR included) after the TN3270E header
+  // when that is in force, as one write.
+  template <typename Build>
+  void sendInbound(uint8_t* buffer, Build build);
 
   void recordBytes(std::span<const uint8_t> bytes);
   void endOfRecord();
+  // After the operator's CLEAR (the sender erased the image) the row being painted is done and
+  // the next character goes to position 0 of a blank, unformatted screen.
+  void followClear();
 
   enum class Read { Buffer, Modified, ModifiedAll };
   // Answers a read command from the image, as a terminal does. Kept apart so that its large
@@ -287,7 +328,15 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   ScreenImage& image_;
   std::unique_lock<std::mutex> lock_;  // on shared_.mutex, held while the loop calls in
   const int32_t model_;
+  const std::string lu_;  // asked for; empty for any
   TelnetLayer telnet_;
+  tn3270e::Negotiation negotiation_;
+  std::array<uint8_t, tn3270e::kHeaderSize> header_{};
+  size_t headerLength_ = 0;
+  tn3270e::Header record_;    // the header of the record being read
+  bool recordError_ = false;  // the record could not be taken: a negative response
+  std::array<uint8_t, kBindKept> bind_{};
+  size_t bindLength_ = 0;
   State state_ = State::Start;
   int32_t address_ = 0;       // where the next character goes; kept from record to record
   uint8_t addressOrder_ = 0;  // the order whose address is being read
@@ -308,6 +357,7 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
   bool markedSinceQuiet_ = false;  // a marker came since the last silence...
   uint32_t markedTurn_ = 0;        // ...in this turn of the caller's
   bool restores_ = false;          // the record restores the keyboard when it ends
+  uint32_t clearsSeen_ = 0;        // the count of shared_.clears followed so far
   // Lines not yet handed to the sink, each a length byte and its bytes (a row is at most
   // kMaxColumns long, so one always fits).
   std::array<uint8_t, kLineBatch> batch_;
@@ -324,14 +374,220 @@ class Receiver3270 final : public Interpreter, private TelnetMode, private Sink 
 
 void Receiver3270::subnegotiation(uint8_t option, std::span<const uint8_t> content) {
   using namespace telnet;
+  if (option == tn3270e::kOption && telnet_.localEnabled(tn3270e::kOption)) {
+    return negotiated(negotiation_.subnegotiation(content));
+  }
   if (option != OPT_TERMINAL_TYPE || content.empty() || content[0] != TT_SEND) return;
-  // IAC SB TERMINAL-TYPE IS "IBM-3278-<model>" IAC SE
-  // clang-format off
-  const std::array<uint8_t, 16> reply = {
-      IAC, SB, OPT_TERMINAL_TYPE, TT_IS, 'I', 'B', 'M', '-', '3', '2', '7', '8', '-',
-      static_cast<uint8_t>('0' + model_), IAC, SE};
-  // clang-format on
-  sendraw(reply);
+  // IAC SB TERMINAL-TYPE IS "IBM-3278-<model>" ["@" LU] IAC SE: the LU after the type, as hosts
+  // without TN3270E read it (a device number or group).
+  std::array<uint8_t, 18 + tn3270e::Negotiation::kMaxName * 2> reply;
+  size_t n = 0;
+  for (const uint8_t b : {uint8_t{IAC}, uint8_t{SB}, uint8_t{OPT_TERMINAL_TYPE}, uint8_t{TT_IS}}) {
+    reply[n++] = b;
+  }
+  for (const char c : std::string_view("IBM-3278-")) reply[n++] = static_cast<uint8_t>(c);
+  reply[n++] = static_cast<uint8_t>('0' + model_);
+  if (!lu_.empty()) {
+    reply[n++] = '@';
+    for (const char c : std::string_view(lu_).substr(0, tn3270e::Negotiation::kMaxName)) {
+      reply[n++] = static_cast<uint8_t>(c);
+      if (static_cast<uint8_t>(c) == IAC) reply[n++] = IAC;
+    }
+    shared_.lu = lu_;
+  }
+  reply[n++] = IAC;
+  reply[n++] = SE;
+  sendraw({reply.data(), n});
+  settle(SharedScreen::Connect::Settled);
+}
+
+void Receiver3270::optionChanged(Side side, uint8_t option, bool enabled) {
+  if (side != Side::Local || option != tn3270e::kOption || enabled) return;
+  negotiation_.reset();
+  shared_.tn3270e = false;
+  shared_.sysreq = false;
+  shared_.inputType = static_cast<uint8_t>(tn3270e::DataType::Data3270);
+  if (state_ == State::Header) state_ = State::Start;
+}
+
+void Receiver3270::negotiated(tn3270e::Negotiation::State state) {
+  using State = tn3270e::Negotiation::State;
+  switch (state) {
+    case State::InForce:
+      shared_.tn3270e = true;
+      shared_.sysreq = negotiation_.has(tn3270e::SYSREQ);
+      shared_.lu.assign(negotiation_.lu());
+      if (state_ == Receiver3270::State::Start) state_ = Receiver3270::State::Header;
+      settle(SharedScreen::Connect::Settled);
+      return;
+    case State::Declined:
+      telnet_.refuseLocal(tn3270e::kOption);
+      return;
+    case State::Refused:
+      shared_.refusal = negotiation_.reason();
+      settle(SharedScreen::Connect::Refused);
+      return;
+    case State::Waiting:
+    case State::DeviceType:
+    case State::Functions:
+      return;
+  }
+}
+
+void Receiver3270::settle(SharedScreen::Connect connect) {
+  if (shared_.connect == connect || shared_.connect == SharedScreen::Connect::Refused) return;
+  shared_.connect = connect;
+  shared_.keyboard.notify_all();
+}
+
+void Receiver3270::startRecord(const tn3270e::Header& header) {
+  using tn3270e::DataType;
+  record_ = header;
+  recordError_ = false;
+  switch (header.type) {
+    case DataType::Data3270:
+      state_ = State::Start;
+      return;
+    case DataType::BindImage:
+      bindLength_ = 0;
+      state_ = State::Bind;
+      return;
+    case DataType::SscpLuData:
+    case DataType::NvtData:
+      state_ = header.type == DataType::SscpLuData ? State::SscpText : State::NvtText;
+      afterOrder_ = true;
+      moveTo(image_.cursor());
+      return;
+    case DataType::ScsData:
+      // A display takes no printer data.
+      recordError_ = true;
+      state_ = State::Skip;
+      return;
+    case DataType::Unbind:
+    case DataType::Response:
+    case DataType::Request:
+    case DataType::PrintEoj:
+      state_ = State::Skip;
+      return;
+  }
+  recordError_ = true;
+  state_ = State::Skip;
+}
+
+// SSCP-LU text is EBCDIC with NL for a new line; NVT text is ASCII with CR and LF. Other
+// control codes are dropped.
+void Receiver3270::text(uint8_t code) {
+  const int32_t width = columns();
+  const int32_t rowStart = address_ - address_ % width;
+  if (state_ == State::SscpText) {
+    if (code == kNewLine) {
+      moveTo(rowStart + width >= image_.cells() ? 0 : rowStart + width);
+    } else if (code >= 0x40) {
+      put(code, false);
+    }
+    return;
+  }
+  if (code == '\r') {
+    moveTo(rowStart);
+  } else if (code == '\n') {
+    const int32_t below = address_ + width;
+    moveTo(below >= image_.cells() ? below % width : below);
+  } else if (code >= 0x20 && code < 0x7F) {
+    put(asc_ebc[code], false);
+  }
+}
+
+// The sizes as the BIND's presentation-space byte says to take them: 0x02 24x80 only, 0x03
+// 24x80 and the model's alternate, 0x7E the given default size only, 0x7F both given sizes.
+// Any other value, or sizes the model cannot show, leave the screens as they were.
+void Receiver3270::applyBind() {
+  if (bindLength_ < kBindKept || bind_[0] != kBindRu) {
+    note("TN3270E: BIND-IMAGE without screen sizes");
+  } else {
+    const ScreenSize given{bind_[20], bind_[21]};
+    const ScreenSize alternate{bind_[22], bind_[23]};
+    bool taken = true;
+    switch (bind_[24]) {
+      case 0x02:
+        taken = image_.setSizes(kDefaultScreen, kDefaultScreen);
+        break;
+      case 0x03:
+        taken = image_.setSizes(kDefaultScreen, alternateScreen(model_));
+        break;
+      case 0x7E:
+        taken = image_.setSizes(given, given);
+        break;
+      case 0x7F:
+        taken = image_.setSizes(given, alternate);
+        break;
+      default:
+        taken = false;
+        break;
+    }
+    const ScreenSize d = image_.defaultSize();
+    const ScreenSize a = image_.alternateSize();
+    note(std::string(taken ? "TN3270E: BIND-IMAGE screens "
+                           : "TN3270E: BIND-IMAGE sizes not taken; screens ") +
+         std::to_string(d.rows) + "x" + std::to_string(d.columns) + " and " +
+         std::to_string(a.rows) + "x" + std::to_string(a.columns));
+  }
+  finishRow();
+  image_.erase(false);
+  address_ = 0;
+  setHidden(0);
+  placeCursor(0);
+}
+
+void Receiver3270::endTn3270eRecord() {
+  using tn3270e::DataType;
+  switch (record_.type) {
+    case DataType::BindImage:
+      applyBind();
+      break;
+    case DataType::Unbind:
+      note("TN3270E: UNBIND");
+      finishRow();
+      image_.erase(false);
+      address_ = 0;
+      setHidden(0);
+      placeCursor(0);
+      shared_.inputType = static_cast<uint8_t>(DataType::Data3270);
+      break;
+    case DataType::SscpLuData:
+    case DataType::NvtData:
+      placeCursor(address_);
+      shared_.inputType = static_cast<uint8_t>(record_.type);
+      shared_.aid = kAidNone;
+      restores_ = true;
+      break;
+    case DataType::Data3270:
+      shared_.inputType = static_cast<uint8_t>(DataType::Data3270);
+      break;
+    default:
+      break;
+  }
+  const bool asks = record_.type == DataType::Data3270 || record_.type == DataType::ScsData;
+  if (!asks || !negotiation_.has(tn3270e::RESPONSES)) return;
+  if (record_.response == tn3270e::ALWAYS_RESPONSE ||
+      (record_.response == tn3270e::ERROR_RESPONSE && recordError_)) {
+    std::array<uint8_t, tn3270e::kMaxResponseBytes> response;
+    const size_t length = tn3270e::writeResponse(record_.sequence, !recordError_,
+                                                 tn3270e::COMMAND_REJECT, response.data());
+    sendraw({response.data(), length});
+  }
+}
+
+template <typename Build>
+void Receiver3270::sendInbound(uint8_t* buffer, Build build) {
+  size_t header = 0;
+  if (negotiation_.inForce()) {
+    header = tn3270e::writeHeader({tn3270e::DataType::Data3270, 0, 0, shared_.sequence++}, buffer);
+  }
+  std::array<trace::Hidden, kHiddenRanges> hidden;
+  size_t hiddenCount = 0;
+  const size_t length = build(buffer + header, hidden.data(), &hiddenCount);
+  for (size_t i = 0; i < hiddenCount; ++i) hidden[i].offset += header;
+  sendRecord({buffer, header + length}, {hidden.data(), hiddenCount});
 }
 
 // Character bytes, the bulk of a screen, are placed a run at a time; everything else goes
@@ -353,13 +609,18 @@ void Receiver3270::recordBytes(std::span<const uint8_t> bytes) {
 // it painted are all out as lines before anyone hears that the keyboard is free.
 void Receiver3270::endOfRecord() {
   dataSinceMarker_ = true;
-  state_ = State::Start;
+  // A record cut short inside its header is dropped whole.
+  const bool headed = negotiation_.inForce() && state_ != State::Header;
+  if (headed) endTn3270eRecord();
+  state_ = recordStart();
+  headerLength_ = 0;
   finishRow();
   delivered_.reset();
   shared_.published.publish(image_);
   const bool restored = restores_;
   restores_ = false;
   if (restored) shared_.locked = false;
+  settle(SharedScreen::Connect::Settled);
   shared_.keyboard.notify_all();
   out_.recordEnded();
   if (!restored) return;
@@ -367,20 +628,46 @@ void Receiver3270::endOfRecord() {
   if (settings_.readyOnUnlock()) marker("marker: keyboard restored");
 }
 
+void Receiver3270::followClear() {
+  if (shared_.clears == clearsSeen_) return;
+  clearsSeen_ = shared_.clears;
+  finishRow();
+  address_ = 0;
+  setHidden(0);
+  characterAttributes_ = {};
+}
+
+// The reply goes out with its non-display fields' contents marked, so that the trace masks a
+// password here as it does in the record of the key that sent it.
 void Receiver3270::answerRead(Read read) {
   std::array<uint8_t, kMaxReadReply> reply;
   if (maxInboundRecord(image_.cells()) > reply.size()) return;
   const uint8_t aid = shared_.aid;
-  const size_t length = read == Read::Buffer
-                            ? readBuffer(image_, aid, reply.data())
-                            : readModified(image_, aid, read == Read::ModifiedAll, reply.data());
-  sendraw({reply.data(), length});
+  sendInbound(reply.data(), [&](uint8_t* out, trace::Hidden* hidden, size_t* hiddenCount) {
+    return read == Read::Buffer
+               ? readBuffer(image_, aid, out, hidden, hiddenCount)
+               : readModified(image_, aid, read == Read::ModifiedAll, out, hidden, hiddenCount);
+  });
 }
 
 void Receiver3270::data(uint8_t b) {
   switch (state_) {
     case State::Start:
       recordCommand(b);
+      return;
+    case State::Header:
+      header_[headerLength_++] = b;
+      if (headerLength_ == header_.size()) {
+        headerLength_ = 0;
+        startRecord(tn3270e::parseHeader(header_));
+      }
+      return;
+    case State::Bind:
+      if (bindLength_ < bind_.size()) bind_[bindLength_++] = b;
+      return;
+    case State::SscpText:
+    case State::NvtText:
+      text(b);
       return;
     case State::WriteControl:
       if ((b & kWccResetModified) != 0) image_.resetModified();
@@ -475,6 +762,8 @@ void Receiver3270::data(uint8_t b) {
       return;
     case State::FieldLength2:
       fieldLeft_ += b;
+      // Length 0: the field runs to the end of the record (IAC EOR starts the next one).
+      if (fieldLeft_ == 0) fieldLeft_ = kToRecordEnd;
       state_ = State::FieldId;
       return;
     case State::FieldId:
@@ -493,7 +782,14 @@ void Receiver3270::data(uint8_t b) {
       return;
     case State::ReadPartitionType:
       if (partitionId_ == kQueryPartition && (b == kQuery || b == kQueryList)) {
-        sendraw(queryReply(model_));
+        const auto query = queryReply(model_);
+        std::array<uint8_t, tn3270e::kMaxHeaderBytes + 64> record;
+        if (query.size() + tn3270e::kMaxHeaderBytes <= record.size()) {
+          sendInbound(record.data(), [&](uint8_t* out, trace::Hidden*, size_t*) {
+            std::copy(query.begin(), query.end(), out);
+            return query.size();
+          });
+        }
       }
       [[fallthrough]];
     case State::FieldBody:
@@ -510,8 +806,10 @@ void Receiver3270::recordCommand(uint8_t b) {
   switch (static_cast<Command>(b)) {
     case Command::Write:
     case Command::WriteSna:
-      // A write without an address order starts where the cursor stands, as on a terminal.
+      // A write without an address order starts where the cursor stands, as on a terminal, and
+      // with default character attributes: Set Attribute lasts to the end of its write.
       moveTo(image_.cursor());
+      characterAttributes_ = {};
       state_ = State::WriteControl;
       return;
     case Command::EraseWrite:
@@ -550,8 +848,11 @@ void Receiver3270::recordCommand(uint8_t b) {
       state_ = State::FieldLength1;
       return;
   }
-  // A character or Insert Cursor leaves the state at Start; the other orders go to their
-  // operand states, which lead on to Data.
+  // The rest of the record is the data of that write: a later byte that happens to name a
+  // command (a character 0xF2 or 0xF6, say) is not read as one. Under TN3270E the host hears
+  // of it.
+  recordError_ = true;
+  state_ = State::Data;
   order(b);
 }
 
@@ -629,6 +930,7 @@ void Receiver3270::attributePair(uint8_t type, uint8_t value) {
 
 // A field started with pairs takes a screen position, as one started by Start Field does;
 // Modify Field changes the field whose attribute stands at the address, and moves past it too.
+// At a position that holds no attribute Modify Field changes nothing and the address stays.
 void Receiver3270::endPairs() {
   state_ = State::Data;
   if (startsField_) {
@@ -638,6 +940,8 @@ void Receiver3270::endPairs() {
     image_.setFieldAttribute(address_, fieldAttribute_);
     image_.setFieldExtended(address_, fieldExtended_);
     setHidden(fieldAttribute_);
+  } else {
+    return;
   }
   place(kSpace);
 }
@@ -848,14 +1152,14 @@ void Receiver3270::marker(std::string_view cause) {
   markedSinceQuiet_ = true;
   markedTurn_ = out_.turn();
   note(cause);
-  putline(std::span(&kQuietMarker, 1));
+  putline(std::span(&zel::marker::kQuiet, 1));
 }
 
 }  // namespace
 
 std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model, SharedScreen& screen,
-                                              const Settings& settings) {
-  return std::make_unique<Receiver3270>(sink, model, screen, settings);
+                                              const Settings& settings, std::string_view lu) {
+  return std::make_unique<Receiver3270>(sink, model, screen, settings, lu);
 }
 
 }  // namespace zel

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "screen_image.h"
 #include "settings.h"
@@ -31,7 +32,19 @@ namespace zel {
 // selects the 24x80 default screen, Erase/Write Alternate the model's alternate screen (24x80,
 // 32x80, 43x80, 27x132); a session starts on the default screen. Nothing is allocated after
 // construction. `settings` must outlive the interpreter.
+//
+// TN3270E (see tn3270e.h) is taken when the host offers it and the `tn3270e` setting allows;
+// `lu` (empty: any) goes in its DEVICE-TYPE REQUEST, or after an '@' in the terminal type of plain
+// tn3270. Once it is in force every record starts with its header: 3270-DATA is read as above;
+// BIND-IMAGE's screen sizes become the default and alternate screens (the screen is erased to
+// the default one); UNBIND erases the screen; SSCP-LU-DATA (EBCDIC, NL the new line) and
+// NVT-DATA (ASCII, CR and LF) are written at the cursor as an unformatted screen shows them,
+// with rows delivered as lines, and restore the keyboard; each record whose header asks for a
+// response gets one at its end, negative (command reject) for a record whose command is none
+// this terminal knows or whose data type it does not take. What the negotiation gave is kept in
+// `screen` (see SharedScreen) for the sender and zelget.
 std::unique_ptr<Interpreter> makeReceiver3270(Sink& sink, int32_t model, SharedScreen& screen,
-                                              const Settings& settings = Settings::defaults(true));
+                                              const Settings& settings = Settings::defaults(true),
+                                              std::string_view lu = {});
 
 }  // namespace zel

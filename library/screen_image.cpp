@@ -120,6 +120,17 @@ void ScreenImage::setCursor(int32_t address) {
   cursor_ = ((address % n) + n) % n;
 }
 
+bool ScreenImage::setSizes(ScreenSize defaultSize, ScreenSize alternateSize) {
+  const auto fits = [this](ScreenSize size) {
+    return size.rows >= 1 && size.columns >= 1 && size.rows <= 43 && size.columns <= 132 &&
+           size.cells() <= capacity_ && renderedSize(size) <= renderedSize(kLargestScreen);
+  };
+  if (!fits(defaultSize) || !fits(alternateSize)) return false;
+  default_ = defaultSize;
+  alternate_ = alternateSize;
+  return true;
+}
+
 void ScreenImage::erase(bool alternate) {
   // Only what the screen in force used can hold anything.
   touch(0, cells() - 1);
@@ -127,7 +138,7 @@ void ScreenImage::erase(bool alternate) {
   std::memset(flags_, 0, static_cast<size_t>(cells()));
   std::memset(extended_, 0, static_cast<size_t>(cells()));
   alternateInForce_ = alternate;
-  size_ = alternate ? alternate_ : kDefaultScreen;
+  size_ = alternate ? alternate_ : default_;
   touch(0, cells() - 1);
   fields_ = 0;
   cursor_ = 0;

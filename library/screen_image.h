@@ -87,13 +87,19 @@ class ScreenImage {
   int32_t cells() const { return size_.cells(); }
   bool alternate() const { return alternateInForce_; }
   ScreenSize alternateSize() const { return alternate_; }
+  ScreenSize defaultSize() const { return default_; }
+  // The sizes a BIND names become the default and alternate screens of every later erase; false,
+  // and nothing changed, when either has more positions than the image holds or a row is wider
+  // than 132 columns or the screen taller than 43 rows (or its text longer than the largest
+  // model's, which zelscreen's copy is sized for).
+  bool setSizes(ScreenSize defaultSize, ScreenSize alternateSize);
 
   // The cursor, always inside the screen; setCursor reduces any address modulo cells().
   int32_t cursor() const { return cursor_; }
   void setCursor(int32_t address);
 
-  // Erase/Write (alternate false) or Erase/Write Alternate: the size is chosen, every position
-  // becomes a null without attributes, no field is left and the cursor goes to 0. CLEAR is
+  // Erase/Write (alternate false) or Erase/Write Alternate: the default or alternate size, every
+  // position becomes a null without attributes, no field is left and the cursor goes to 0. CLEAR is
   // erase(false).
   void erase(bool alternate);
 
@@ -180,7 +186,8 @@ class ScreenImage {
   void clearRange(int32_t from, int32_t count);
   int32_t wrap(int32_t address) const { return address >= cells() ? address - cells() : address; }
 
-  const ScreenSize alternate_;
+  ScreenSize default_ = kDefaultScreen;
+  ScreenSize alternate_;
   const int32_t capacity_;  // the larger screen's cells, rounded up to a multiple of 8
   ScreenSize size_ = kDefaultScreen;
   bool alternateInForce_ = false;
@@ -257,6 +264,14 @@ struct SharedScreen {
   // The attention key last sent, which a host's Read Modified gets back; no key (0x60) again
   // once a write restores the keyboard. Guarded by mutex.
   uint8_t aid = 0x60;
+  // The operator's CLEAR, from the sender: erases the image to the default screen and counts it,
+  // so that the receiver lets go of what it kept of the screen before (the row it was painting,
+  // the address). Call with mutex held.
+  void clear() {
+    image.erase(false);
+    ++clears;
+  }
+  uint32_t clears = 0;  // guarded by mutex
 
   // The keyboard as an operator has it: an attention key locks it; it unlocks when a record
   // that restored it (its write control character's bit, or Erase All Unprotected) has ended,
@@ -266,6 +281,23 @@ struct SharedScreen {
   bool locked = false;
   bool ended = false;  // the session ended: waits for the keyboard give up
   std::condition_variable keyboard;
+
+  // What the negotiation gave, set by the receiver, guarded by mutex. `keyboard` is notified
+  // when `connect` changes too, which the open waits for when it named an LU.
+  enum class Connect {
+    Pending,  // nothing yet told the host which LU
+    Settled,  // TN3270E in force, the terminal type (with the LU) sent, or a record came
+    Refused,  // the host refused the LU asked for; `refusal` is the reason code
+  };
+  Connect connect = Connect::Pending;
+  uint8_t refusal = 0;
+  bool tn3270e = false;  // TN3270E in force: every record carries its header
+  bool sysreq = false;   // ...with the SYSREQ function
+  // The data type the host last wrote (a TN3270E DataType: 3270-DATA, SSCP-LU-DATA or
+  // NVT-DATA): typed lines go back as it.
+  uint8_t inputType = 0;
+  uint16_t sequence = 0;  // the next TN3270E record this side sends
+  std::string lu;         // the LU the host connected, or the one asked for on plain tn3270
 };
 
 }  // namespace zel

@@ -13,16 +13,14 @@
 #include "keyboard3270.h"
 #include "keys3270.h"
 #include "session.h"
+#include "telnet.h"
 #include "text3270.h"
+#include "tn3270e.h"
 
 namespace zel {
 
 namespace {
 constexpr uint8_t kEsc = 0x1B;
-// The second byte that names the RESET key, which no attention identifier uses.
-constexpr uint8_t kResetKey = 'R';
-// The second byte that types the text without pressing a key.
-constexpr uint8_t kTypeOnly = 'T';
 // What put3270 returns when the pool has no room.
 constexpr int32_t kNoRoom = 8;
 
@@ -50,12 +48,16 @@ uint8_t lineKey(const uint8_t* data, int32_t length, int32_t& textOffset) {
   return data[1];
 }
 
+bool isLocalKey(const uint8_t* data, int32_t length, uint8_t key) {
+  return length == 2 && data[0] == kEsc && data[1] == key;
+}
+
 bool isReset(const uint8_t* data, int32_t length) {
-  return length == 2 && data[0] == kEsc && data[1] == kResetKey;
+  return isLocalKey(data, length, kResetKey);
 }
 
 bool isTypeOnly(const uint8_t* data, int32_t length) {
-  return length >= 2 && data[0] == kEsc && data[1] == kTypeOnly;
+  return length >= 2 && data[0] == kEsc && data[1] == kTypeOnlyKey;
 }
 
 namespace {
@@ -92,9 +94,28 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
     session.note("keyboard reset by the caller");
     return length;
   }
+  if (isLocalKey(data, length, kAttnKey)) {
+    session.note("ATTN");
+    const uint8_t ip[] = {telnet::IAC, telnet::IP};
+    return session.sendraw(ip, sizeof ip, false) == sizeof ip ? length : -1;
+  }
   const bool typeOnly = isTypeOnly(data, length);
   int32_t offset = 2;
-  const uint8_t key = typeOnly ? kAidNone : lineKey(data, length, offset);
+  uint8_t key = typeOnly ? kAidNone : lineKey(data, length, offset);
+  if (isLocalKey(data, length, kSysReqKey)) {
+    bool abort = false;
+    {
+      std::lock_guard lock(shared->mutex);
+      abort = shared->tn3270e && shared->sysreq;
+    }
+    if (abort) {
+      session.note("SYSREQ");
+      const uint8_t ao[] = {telnet::IAC, telnet::AO};
+      return session.sendraw(ao, sizeof ao, false) == sizeof ao ? length : -1;
+    }
+    key = kAidTestRequest;
+    offset = 2;
+  }
   if (key == 0) return 0;
   const uint8_t* text = data + offset;
   const int32_t textLength = length - offset;
@@ -112,6 +133,7 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
   PoolBlock poolRecord(nullptr, GiveBack{&session.queue()});
   uint8_t* record = nullptr;
   size_t recordLength = 0;
+  size_t header = 0;
   // The contents of non-display fields (a password), which the wire trace masks.
   std::array<trace::Hidden, kHiddenRanges> hidden;
   size_t hiddenCount = 0;
@@ -119,14 +141,48 @@ int32_t put3270(Session& session, const uint8_t* data, int32_t length) {
     std::unique_lock<std::mutex> lock;
     if (!waitKeyboard(session, lock)) return 0;
     ScreenImage& image = shared->image;
+    using tn3270e::DataType;
+    const auto type =
+        shared->tn3270e ? static_cast<DataType>(shared->inputType) : DataType::Data3270;
+    if (type != DataType::Data3270 && key != kAidEnter) return 0;
     if (!typeKeys(image, {keys, static_cast<size_t>(keyCount)})) return 0;
     if (typeOnly) return length;
-    recordLength = readModified(image, key, false, nullptr);
+    if (type == DataType::Data3270) {
+      recordLength = tn3270e::kMaxHeaderBytes + readModified(image, key, false, nullptr);
+    } else {
+      // The text, each byte perhaps a doubled 0xFF, the CR LF of NVT text and IAC EOR.
+      recordLength = tn3270e::kMaxHeaderBytes + 2 * static_cast<size_t>(textLength) + 4;
+    }
     record = buffer(session, stackRecord, recordLength, poolRecord);
     if (record == nullptr) return kNoRoom;
-    readModified(image, key, false, record, hidden.data(), &hiddenCount);
+    if (shared->tn3270e) {
+      header = tn3270e::writeHeader({type, 0, 0, shared->sequence++}, record);
+    }
+    if (type == DataType::Data3270) {
+      recordLength =
+          header + readModified(image, key, false, record + header, hidden.data(), &hiddenCount);
+      for (size_t i = 0; i < hiddenCount; ++i) hidden[i].offset += header;
+    } else {
+      // SSCP-LU text is the characters typed, in EBCDIC; NVT text the caller's bytes.
+      const bool ebcdic = type == DataType::SscpLuData;
+      const uint8_t* from = ebcdic ? keys : text;
+      const auto count = static_cast<size_t>(ebcdic ? keyCount : textLength);
+      size_t n = header;
+      for (size_t i = 0; i < count; ++i) {
+        if (ebcdic && from[i] < 0x40) continue;  // a Tab has no place in the text
+        record[n++] = from[i];
+        if (from[i] == telnet::IAC) record[n++] = telnet::IAC;
+      }
+      if (!ebcdic) {
+        record[n++] = '\r';
+        record[n++] = '\n';
+      }
+      record[n++] = telnet::IAC;
+      record[n++] = telnet::EOR;
+      recordLength = n;
+    }
     shared->aid = key;
-    if (key == kAidClear) image.erase(false);
+    if (key == kAidClear) shared->clear();
     // Locked before the record goes out, so that the host's answer cannot come first.
     shared->locked = true;
     session.nextTurn();

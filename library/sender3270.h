@@ -21,6 +21,13 @@ class Session;
 // keyboard. The line ESC 'R' alone is the RESET key: it unlocks the keyboard and sends nothing.
 // The line ESC 'T' and text types the text and presses no key: nothing is sent, the keyboard
 // stays as it is and the cursor stays where typing ended; it returns length.
+// ESC 'A' alone is ATTN: telnet's IAC IP, at once, whatever the keyboard. ESC 'S' alone is
+// SYSREQ: IAC AO at once under TN3270E with the SYSREQ function, otherwise the Test Request key
+// (identifier 0xF0, a short read) sent as an attention key.
+// Under TN3270E every record starts with the header (3270-DATA and the next sequence number);
+// after the host last wrote SSCP-LU-DATA or NVT-DATA, a line (ENTER) is typed at the cursor and
+// its text goes back as that data type (EBCDIC, or the UTF-8 bytes and CR LF), and every other
+// attention key returns 0.
 // Records of up to kStackRecord bytes, and lines of up to that many bytes, are built on the
 // stack; larger ones in the session pool.
 // Returns the caller's length when the whole record went out; -1 when a send failed (part of the
@@ -48,6 +55,15 @@ bool isTypeOnly(const uint8_t* data, int32_t length);
 // take the new place. False, with nothing moved, for a place outside the screen, a line-mode
 // session, or when the wait gave up.
 bool moveCursor(Session& session, int32_t row, int32_t column);
+
+// The keys a line of ESC and one of these bytes, and nothing else, names; none of them is an
+// attention identifier.
+inline constexpr uint8_t kResetKey = 'R';
+inline constexpr uint8_t kSysReqKey = 'S';
+inline constexpr uint8_t kAttnKey = 'A';
+inline constexpr uint8_t kTypeOnlyKey = 'T';
+// Whether the line is ESC and `key` alone.
+bool isLocalKey(const uint8_t* data, int32_t length, uint8_t key);
 
 // The largest record, and the longest line, built without the pool.
 inline constexpr int32_t kStackRecord = 256;

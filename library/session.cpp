@@ -5,11 +5,13 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "endpoint.h"
 #include "line_receiver.h"
+#include "markers.h"
 #include "receiver3270.h"
 
 namespace zel {
@@ -28,9 +30,15 @@ constexpr const char* kKeyVariable = "ZEL_TLS_KEY";
 // host as before. The buffer's pages are touched only by data that fills them, so an idle
 // session costs no more.
 constexpr size_t kReadChunk = 65536;
+
+// Sessions inherited through fork and let go of in this process (see releaseInherited). The
+// lock is fork-safe, as a child may fork again; the list is never destroyed.
+os::ForkSafeMutex inheritedMutex;
+auto& inheritedSessions = *new std::vector<std::shared_ptr<Session>>;  // guarded by inheritedMutex
 }  // namespace
 
-Session::Session(int32_t model) : model_(model), queue_(pool_), settings_(model != 0) {}
+Session::Session(int32_t model, std::string lu)
+    : model_(model), lu_(std::move(lu)), queue_(pool_), settings_(model != 0) {}
 
 Session::~Session() {
   close();
@@ -38,11 +46,12 @@ Session::~Session() {
 
 std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t model) {
   const auto endpoint = parseEndpoint(host, port);
-  if (!endpoint) {
+  // A line-mode host has no LU to give.
+  if (!endpoint || (model == 0 && !endpoint->lu.empty())) {
     os::setLastError(EINVAL);
     return nullptr;
   }
-  std::shared_ptr<Session> session(new Session(model));
+  std::shared_ptr<Session> session(new Session(model, endpoint->lu));
   if (!session->pool_.ok()) {
     os::setLastError(ENOMEM);
     return nullptr;
@@ -55,7 +64,7 @@ std::shared_ptr<Session> Session::open(const char* host, int32_t port, int32_t m
   } else {
     session->screen_ = std::make_unique<SharedScreen>(model);
     session->interpreter_ =
-        makeReceiver3270(*session, model, *session->screen_, session->settings_);
+        makeReceiver3270(*session, model, *session->screen_, session->settings_, session->lu_);
   }
   if (!session->interpreter_) {
     os::setLastError(ENOMEM);
@@ -106,6 +115,15 @@ void Session::start(uint32_t handle) {
   receiver_->resume();
 }
 
+bool Session::awaitConnect() {
+  if (!screen_ || lu_.empty()) return true;
+  std::unique_lock lock(screen_->mutex);
+  screen_->keyboard.wait_for(lock, std::chrono::milliseconds(kConnectWaitMs), [this] {
+    return screen_->ended || screen_->connect != SharedScreen::Connect::Pending;
+  });
+  return screen_->connect != SharedScreen::Connect::Refused;
+}
+
 void Session::ended() {
   ready_.end();
   if (screen_) {
@@ -129,10 +147,8 @@ void Session::close() {
 void Session::releaseInherited(std::shared_ptr<Session> session) {
   session->socket_.release();
   // Kept where the process can still reach it, so that it is neither destroyed nor a leak.
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::shared_ptr<Session>>;
-  std::lock_guard lock(mutex);
-  kept->push_back(std::move(session));
+  std::lock_guard lock(inheritedMutex);
+  inheritedSessions.push_back(std::move(session));
 }
 
 ssize_t Session::sendraw(const uint8_t* bytes, size_t count, bool lineEnd,
@@ -170,15 +186,25 @@ void Session::raiseEcho() {
 }
 
 void Session::putline(std::span<const uint8_t> line) {
-  if (line.size() == 1 && line[0] == LineReceiver::kQuietMarker) markerInRead_ = true;
+  if (line.size() == 1 && line[0] == marker::kQuiet) markerInRead_ = true;
   // While the host echoes, each line sent owes one echo mark to a line received after it.
   int32_t value = echo_.load();
   while (value > 1 && !echo_.compare_exchange_weak(value, value - 1)) {
   }
-  const uint8_t mark = value > 1 ? LineQueue::kEchoMark : 0;
+  const uint8_t mark = value > 1 ? marker::kEcho : 0;
   if (line.empty() && mark == 0) return;
+  if (model_ != 0 && !settings_.rowsAsLines() && !keptWithoutRows(line)) return;
   if (trace_) return traceLine(mark, line);
   queue_.enqueue(mark, line);
+}
+
+// With `lines` off a 3270 session queues no rows, only the quiet marker and events; and a quiet
+// marker only when the newest unread line is not one already, since a second says nothing the
+// first does not. So a caller that never reads (it follows the screen) leaves a few bytes queued,
+// not a full pool that would stop the receiver and the screen with it.
+bool Session::keptWithoutRows(std::span<const uint8_t> line) {
+  if (line.size() == 1 && line[0] == marker::kQuiet) return !queue_.newestIs(line);
+  return !line.empty() && line[0] == marker::kEvent;
 }
 
 // Out of line, so that putline without a trace stays a tail call that saves no registers.
@@ -195,8 +221,9 @@ void Session::setEcho(bool hostEchoes) {
   echo_.store(hostEchoes ? 1 : 0);
 }
 
-// The screen image keeps the cursor, under its own lock, for the sender and zelcursor.
-void Session::setCursor(uint32_t) {}
+void Session::sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> hidden) {
+  sendraw(bytes.data(), bytes.size(), false, hidden);
+}
 
 void Session::recordEnded() {
   ready_.recordEnded();
@@ -241,7 +268,7 @@ void Session::receive() {
   interpreter_->finish();
   const int error = received < 0 ? os::lastSocketError() : 0;
   if (received < 0) {
-    std::array<char, 16> event{LineReceiver::kEventMark, 'E'};
+    std::array<char, 16> event{static_cast<char>(marker::kEvent), 'E'};
     auto [end, ec] = std::to_chars(event.data() + 2, event.data() + event.size(), error);
     putline(
         {reinterpret_cast<const uint8_t*>(event.data()), static_cast<size_t>(end - event.data())});

@@ -28,6 +28,11 @@ class Session : public Sink {
   static std::shared_ptr<Session> open(const char* host, int32_t port, int32_t model);
   // Starts the receiver once callers know the session by `handle`, which the trace shows.
   void start(uint32_t handle);
+  // 3270 mode with an LU named in the host text: waits, at most kConnectWaitMs, until the host
+  // was told the LU (TN3270E in force or the terminal type sent), refused it, sent a record or
+  // the session ended. False only when the host refused the LU; true at once otherwise.
+  bool awaitConnect();
+  static constexpr int kConnectWaitMs = 10000;
 
   ~Session() override;
   Session(const Session&) = delete;
@@ -76,8 +81,8 @@ class Session : public Sink {
   // Sink, called on the receiver thread by the interpreter.
   void putline(std::span<const uint8_t> line) override;
   void sendraw(std::span<const uint8_t> bytes) override;
+  void sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> hidden) override;
   void setEcho(bool hostEchoes) override;
-  void setCursor(uint32_t address) override;
   void recordEnded() override;
   uint32_t turn() const override { return turn_.load(std::memory_order_relaxed); }
   // A line (3270: a key) goes to the host: the markers that answer it may come.
@@ -85,12 +90,14 @@ class Session : public Sink {
   void note(std::string_view text) override;
 
  private:
-  explicit Session(int32_t model);
+  Session(int32_t model, std::string lu);
   void receive();  // the receiver thread's body: wait, read, feed
   void traceLine(uint8_t mark, std::span<const uint8_t> line);  // putline's traced path
+  bool keptWithoutRows(std::span<const uint8_t> line);          // putline with `lines` off
   void ended();  // the receiver is done: keyboard waiters and the ready gate let go
 
   const int32_t model_;
+  const std::string lu_;  // the LU the host text named; empty for none
   const uint32_t generation_ = os::forkGeneration();
   os::Pool pool_;
   LineQueue queue_;

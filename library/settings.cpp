@@ -18,6 +18,9 @@ constexpr std::string_view kPeer = "peer";
 constexpr std::string_view kCodePage = "codepage";
 constexpr std::string_view kCursor = "cursor";
 constexpr std::string_view kFields = "fields";
+constexpr std::string_view kTn3270e = "tn3270e";
+constexpr std::string_view kLu = "lu";
+constexpr std::string_view kLines = "lines";
 
 // A whole decimal number, sign allowed, nothing else around it.
 bool parseNumber(std::string_view text, int32_t& number) {
@@ -61,14 +64,15 @@ const Settings& Settings::defaults(bool tn3270) {
 bool Settings::known(std::string_view name) {
   return name == kQuiet || name == kReady || name == kPrompt || name == kLockWait ||
          name == kKeyboard || name == kCursor || name == kFields || name == kTlsLegacy ||
-         name == kPeer || name == kCodePage;
+         name == kPeer || name == kCodePage || name == kTn3270e || name == kLu || name == kLines;
 }
 
 bool Settings::ofThisMode(std::string_view name) const {
   if (name == kQuiet || name == kTlsLegacy || name == kPeer) return true;
   if (name == kPrompt) return !tn3270_;
   return tn3270_ && (name == kReady || name == kLockWait || name == kKeyboard || name == kCursor ||
-                     name == kFields || name == kCodePage);
+                     name == kFields || name == kCodePage || name == kTn3270e || name == kLu ||
+                     name == kLines);
 }
 
 Settings::Result Settings::set(std::string_view name, std::string_view value, When when) {
@@ -83,6 +87,9 @@ Settings::Result Settings::set(std::string_view name, std::string_view value, Wh
   } else if (name == kReady) {
     if (value != "quiet" && value != "unlock") return Result::BadValue;
     readyOnUnlock_.store(value == "unlock");
+  } else if (name == kTn3270e && when == When::Opening) {
+    if (value != "on" && value != "off") return Result::BadValue;
+    tn3270e_.store(value == "on");
   } else if (name == kLockWait) {
     if (!parseNumber(value, number) || number < -1) return Result::BadValue;
     lockWaitMs_.store(number);
@@ -95,6 +102,9 @@ Settings::Result Settings::set(std::string_view name, std::string_view value, Wh
     if (when != When::Opening) return Result::ReadOnly;
     if (value != "on" && value != "off") return Result::BadValue;
     tlsLegacy_.store(value == "on");
+  } else if (name == kLines) {
+    if (value != "on" && value != "off") return Result::BadValue;
+    rowsAsLines_.store(value == "on");
   } else if (name == kPrompt) {
     auto prompt = Prompt::compile(value);
     if (!value.empty() && !prompt) return Result::BadValue;
@@ -122,6 +132,8 @@ bool Settings::get(std::string_view name, std::string& value) const {
   } else if (name == kCodePage) {
     const CodePage* page = codePage();
     value = page != nullptr ? page->name : "";
+  } else if (name == kLines) {
+    value = rowsAsLines() ? "on" : "off";
   } else if (name == kPrompt) {
     const auto current = prompt();
     value = current ? current->pattern() : std::string();

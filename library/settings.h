@@ -48,9 +48,12 @@ class Settings {
   static constexpr int32_t kMaxQuietMs = 60000;
 
   // The mode a session runs in decides which names it knows: `quiet`, `tlslegacy` and `peer` in
-  // both, `prompt` in line mode, `ready`, `lockwait`, `keyboard`, `cursor`, `fields` and
-  // `codepage` in 3270 mode. The session itself answers `keyboard`, `cursor`, `fields` and
-  // `peer` and moves the cursor; these are not kept here.
+  // both, `prompt` in line mode, `ready`, `lockwait`, `lines`, `keyboard`, `cursor`, `fields`,
+  // `codepage`, `tn3270e` and `lu` in 3270 mode. The session itself answers `keyboard`, `cursor`,
+  // `fields`, `peer` and `lu` and moves the cursor; these are not kept here. `tn3270e` ("on" or
+  // "off") matters only while the session connects: it is set through ZEL_SET (applyPairs), and
+  // zelset refuses it as read only; its value read back is what was negotiated, which the
+  // session answers.
   explicit Settings(bool tn3270) : tn3270_(tn3270) {}
   // Settings as a session starts with them, never changed: for interpreters made without a
   // session (tests, tools).
@@ -75,6 +78,12 @@ class Settings {
   bool readyOnUnlock() const { return readyOnUnlock_.load(std::memory_order_relaxed); }
   // 3270: the limit of zelputs' wait for the keyboard, in milliseconds; -1 for none.
   int32_t lockWaitMs() const { return lockWaitMs_.load(std::memory_order_relaxed); }
+  // 3270: whether TN3270E is accepted when the host offers it.
+  bool tn3270eOffered() const { return tn3270e_.load(std::memory_order_relaxed); }
+  // 3270: screen rows are queued as lines (`lines` on, the default). Off, only the quiet marker
+  // and event lines are: a caller that uses the screen alone and never reads rows cannot fill
+  // the queue, which would hold the receiver and so the screen still.
+  bool rowsAsLines() const { return rowsAsLines_.load(std::memory_order_relaxed); }
   // Line mode: the prompt in force and its version, which changes with every zelset of it.
   uint32_t promptVersion() const { return promptVersion_.load(std::memory_order_acquire); }
   std::shared_ptr<const Prompt> prompt() const;
@@ -89,6 +98,8 @@ class Settings {
   std::atomic<int32_t> quietMs_{kDefaultQuietMs};
   std::atomic<bool> readyOnUnlock_{false};
   std::atomic<int32_t> lockWaitMs_{-1};
+  std::atomic<bool> tn3270e_{true};
+  std::atomic<bool> rowsAsLines_{true};
   mutable std::mutex promptMutex_;
   std::shared_ptr<const Prompt> prompt_;  // guarded by promptMutex_
   std::atomic<uint32_t> promptVersion_{0};

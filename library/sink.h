@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "trace_format.h"
+
 namespace zel {
 
 class Sink {
@@ -17,10 +19,19 @@ class Sink {
   virtual void putline(std::span<const uint8_t> line) = 0;
   // Bytes for the host, sent as one uninterrupted write.
   virtual void sendraw(std::span<const uint8_t> bytes) = 0;
+  // 3270 mode: a reply to a read command, sent as sendraw sends; the `hidden` ranges hold the
+  // contents of non-display fields, which the wire trace shows masked.
+  virtual void sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> hidden) {
+    static_cast<void>(hidden);
+    sendraw(bytes);
+  }
+
+  // Reports a sink may have no use for; each is ignored unless overridden.
   // Line mode: the host offered (true) or withdrew (false) echoing.
-  virtual void setEcho(bool hostEchoes) = 0;
-  // 3270 mode: the host placed the cursor at this buffer address.
-  virtual void setCursor(uint32_t address) = 0;
+  virtual void setEcho(bool /*hostEchoes*/) {}
+  // 3270 mode: the host placed the cursor at this buffer address (the session reads it from the
+  // screen image instead; tests follow it here).
+  virtual void setCursor(uint32_t /*address*/) {}
   // 3270 mode: a record ended (IAC EOR).
   virtual void recordEnded() {}
   // How many lines (3270: keys) the caller has sent so far. The quiet marker comes at most once

@@ -102,7 +102,7 @@ void TelnetLayer::negotiate(uint8_t verb, uint8_t option) {
       return reply(DONT, option);
     case DO:
       if (local_[option]) return;
-      if (!policy_.localMay(option)) return reply(WONT, option);
+      if (!policy_.localMay(option) || refused_[option]) return reply(WONT, option);
       local_[option] = true;
       mode_.optionChanged(TelnetMode::Side::Local, option, true);
       return reply(WILL, option);
@@ -114,6 +114,14 @@ void TelnetLayer::negotiate(uint8_t verb, uint8_t option) {
     default:
       return;
   }
+}
+
+void TelnetLayer::refuseLocal(uint8_t option) {
+  refused_[option] = true;
+  if (!local_[option]) return;
+  local_[option] = false;
+  mode_.optionChanged(TelnetMode::Side::Local, option, false);
+  reply(WONT, option);
 }
 
 void TelnetLayer::reply(uint8_t verb, uint8_t option) {

@@ -33,6 +33,8 @@ inline constexpr uint64_t kTn3270Options = uint64_t{1} << telnet::OPT_BINARY |
                                            uint64_t{1} << telnet::OPT_TERMINAL_TYPE |
                                            uint64_t{1} << telnet::OPT_END_OF_RECORD;
 inline constexpr TelnetPolicy kTn3270Policy{kTn3270Options, kTn3270Options};
+// The same, with TN3270E (option 40) taken when the host asks for it.
+inline constexpr TelnetPolicy kTn3270ePolicy{kTn3270Options, kTn3270Options | uint64_t{1} << 40};
 
 // What the layer reports to the mode besides data. Calls come in stream order: everything before
 // a run of data has been reported when the run is handed over, nothing after it.
@@ -73,6 +75,10 @@ class TelnetLayer {
   //   for (auto run = telnet.next(bytes); !run.empty(); run = telnet.next(bytes)) take(run);
   std::span<const uint8_t> next(std::span<const uint8_t>& input);
 
+  // This side turns the option off for good: WONT now when it is on (the mode told first, as for
+  // a DONT), and every later DO refused whatever the policy says.
+  void refuseLocal(uint8_t option);
+
   bool hostEnabled(uint8_t option) const { return host_[option]; }
   bool localEnabled(uint8_t option) const { return local_[option]; }
   // False while an IAC sequence or a subnegotiation is open.
@@ -92,6 +98,7 @@ class TelnetLayer {
   uint8_t verb_ = 0;  // WILL, WONT, DO or DONT while its option byte is awaited
   std::bitset<256> host_;
   std::bitset<256> local_;
+  std::bitset<256> refused_;  // local options refused for good (refuseLocal)
   uint8_t subOption_ = 0;
   std::array<uint8_t, kMaxSubnegotiation> sub_{};
   size_t subLength_ = 0;

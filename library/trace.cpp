@@ -37,10 +37,13 @@ std::string utcNow() {
 // The process's trace file, opened by the first session that finds the variable naming a file
 // that can be opened; never closed, since sessions of any thread may write until the process
 // ends. A path that cannot be opened is tried again by the next session's open.
+// Fork-safe: a child that traces its own sessions must not find it held by a parent's thread.
+os::ForkSafeMutex fileMutex;
+int fileDescriptor = -1;  // guarded by fileMutex
+
 int processFile(const char* path) {
-  static std::mutex mutex;
-  static int fd = -1;  // guarded by mutex
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(fileMutex);
+  int& fd = fileDescriptor;
   if (fd < 0) {
     fd = os::openAppendFile(path);
     if (fd >= 0) {
@@ -53,6 +56,10 @@ int processFile(const char* path) {
 }
 
 }  // namespace
+
+os::ForkSafeMutex& fileLock() {
+  return fileMutex;
+}
 
 std::unique_ptr<SessionTrace> SessionTrace::begin(const char* host, const os::Address& address,
                                                   int32_t model) {

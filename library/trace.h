@@ -18,7 +18,14 @@
 #include "os/os.h"
 #include "trace_format.h"
 
+namespace zel::os {
+class ForkSafeMutex;
+}
+
 namespace zel::trace {
+
+// The lock of the process's trace file, for tests that hold it across a fork.
+os::ForkSafeMutex& fileLock();
 
 // The environment variable that names the trace file.
 inline constexpr const char* kVariable = "ZEL_TRACE";

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "codes3270.h"
+#include "keys3270.h"
+#include "markers.h"
 #include "telnet.h"
 
 namespace zel::trace {
@@ -19,9 +21,6 @@ using namespace telnet;
 
 constexpr size_t kRowBytes = 16;
 constexpr std::string_view kIndent = "    ";
-constexpr uint8_t kQuietMarker = 0x04;
-constexpr uint8_t kEventMark = 0x05;
-constexpr uint8_t kEchoMark = 0x06;
 constexpr char kHex[] = "0123456789abcdef";
 
 void appendHex(std::string& out, uint8_t b) {
@@ -219,28 +218,8 @@ std::string_view commandName3270(uint8_t code) {
 }
 
 std::string aidName(uint8_t code) {
-  static constexpr uint8_t kPf[] = {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8,
-                                    0xF9, 0x7A, 0x7B, 0x7C, 0xC1, 0xC2, 0xC3, 0xC4,
-                                    0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0x4A, 0x4B, 0x4C};
-  for (size_t i = 0; i < std::size(kPf); ++i) {
-    if (kPf[i] == code) return "PF" + std::to_string(i + 1);
-  }
-  switch (code) {
-    case 0x7D:
-      return "ENTER";
-    case 0x6C:
-      return "PA1";
-    case 0x6E:
-      return "PA2";
-    case 0x6B:
-      return "PA3";
-    case 0x6D:
-      return "CLEAR";
-    case 0x60:
-      return "no AID";
-    default:
-      return {};
-  }
+  if (const AttentionKey* key = attentionKey(code)) return std::string(key->name);
+  return code == kAidNone ? "no AID" : std::string();
 }
 
 // "and N more" after kNamedCommands names, as a list of names separated by ", ".
@@ -344,12 +323,12 @@ std::string records3270(std::span<const uint8_t> bytes, Direction direction, boo
 
 std::string describeLine(uint8_t mark, std::span<const uint8_t> line) {
   std::string out;
-  if (mark == kEchoMark) out += "echo mark";
+  if (mark == marker::kEcho) out += "echo mark";
   if (line.empty()) return out;
   if (!out.empty()) out += ", ";
-  if (line.size() == 1 && line[0] == kQuietMarker) {
+  if (line.size() == 1 && line[0] == marker::kQuiet) {
     out += "quiet";
-  } else if (line[0] == kEventMark) {
+  } else if (line[0] == marker::kEvent) {
     out += "event ";
     appendEscaped(out, line.subspan(1));
   } else {

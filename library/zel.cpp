@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "handles.h"
+#include "line_sender.h"
 #include "os/os.h"
 #include "sender3270.h"
 #include "session.h"
@@ -23,7 +24,7 @@ using zel::Session;
 
 static_assert(ZEL_ELOOKUP == zel::os::kLookupFailed && ZEL_ETLS == zel::os::kTlsFailed &&
               ZEL_ECERT == zel::os::kCertificateRejected &&
-              ZEL_ELOOKUPAGAIN == zel::os::kLookupAgain &&
+              ZEL_ELOOKUPAGAIN == zel::os::kLookupAgain && ZEL_ELU == zel::os::kLuRefused &&
               ZEL_ECLIENTCERT == zel::os::kClientCertificate &&
               ZEL_ECLIENTREFUSED == zel::os::kClientRefused);
 
@@ -54,6 +55,11 @@ HZEL open(const char* host, int32_t port, int32_t model) noexcept {
       return 0;
     }
     session->start(hzel);
+    if (!session->awaitConnect()) {
+      if (auto removed = zel::removeSession(hzel)) removed->close();
+      zel::os::setLastError(zel::os::kLuRefused);
+      return 0;
+    }
     return hzel;
   } catch (...) {
     return 0;
@@ -120,11 +126,7 @@ ZEL_EXPORT int32_t zelputs(HZEL hzel, const char* data, int32_t length) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     if (s.model() != 0) return zel::put3270(s, bytes, length);
     s.nextTurn();
-    const ssize_t sent = s.sendraw(bytes, static_cast<size_t>(length), true);
-    if (sent == static_cast<ssize_t>(length) + 2) return length;
-    // Only a line that went out with its line end counts as sent; otherwise report the data
-    // bytes that did, below length even when only the line end was missing.
-    return sent <= 0 ? -1 : static_cast<int32_t>(std::min<ssize_t>(sent, length - 1));
+    return zel::putLine(s, bytes, length);
   });
 }
 
@@ -193,19 +195,26 @@ ZEL_EXPORT int32_t zelget(HZEL hzel, const char* name, char* buffer, int32_t siz
   if (buffer == nullptr) size = 0;
   return withSession(hzel, 0, [&](Session& s) -> int32_t {
     std::string value;
-    if (std::strcmp(name, "keyboard") == 0 && s.screen() != nullptr) {
-      std::lock_guard lock(s.screen()->mutex);
-      value = s.readyOpen() && !s.screen()->locked ? "unlocked" : "locked";
+    zel::SharedScreen* screen = s.screen();
+    if (std::strcmp(name, "keyboard") == 0 && screen != nullptr) {
+      std::lock_guard lock(screen->mutex);
+      value = s.readyOpen() && !screen->locked ? "unlocked" : "locked";
+    } else if (std::strcmp(name, "cursor") == 0 && screen != nullptr) {
+      std::lock_guard lock(screen->mutex);
+      const zel::ScreenSize size = screen->published.size();
+      const int32_t at = screen->published.cursor();
+      value = std::to_string(at / size.columns + 1) + " " + std::to_string(at % size.columns + 1);
     } else if (std::strcmp(name, "peer") == 0) {
       value = s.peer().text() + " " + std::to_string(s.peer().port());
-    } else if (std::strcmp(name, "cursor") == 0 && s.screen() != nullptr) {
-      std::lock_guard lock(s.screen()->mutex);
-      const zel::ScreenSize size = s.screen()->published.size();
-      const int32_t at = s.screen()->published.cursor();
-      value = std::to_string(at / size.columns + 1) + " " + std::to_string(at % size.columns + 1);
-    } else if (std::strcmp(name, "fields") == 0 && s.screen() != nullptr) {
-      std::lock_guard lock(s.screen()->mutex);
-      value = s.screen()->published.fields();
+    } else if (std::strcmp(name, "fields") == 0 && screen != nullptr) {
+      std::lock_guard lock(screen->mutex);
+      value = screen->published.fields();
+    } else if (std::strcmp(name, "tn3270e") == 0 && screen != nullptr) {
+      std::lock_guard lock(screen->mutex);
+      value = screen->tn3270e ? "on" : "off";
+    } else if (std::strcmp(name, "lu") == 0 && screen != nullptr) {
+      std::lock_guard lock(screen->mutex);
+      value = screen->lu;
     } else if (!s.settings().get(name, value)) {
       return 0;
     }

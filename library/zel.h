@@ -49,18 +49,20 @@ typedef struct ZELQUERY {
 
 /* Why an open failed, as zelquery reports it to the thread that called zelopen or zel3270 when
  * they returned 0: a positive errno for a failure of the connection (ECONNREFUSED, ETIMEDOUT,
- * ENETUNREACH, ...), EINVAL for a null or empty host or a port outside 0 to 65535, or one of: */
+ * ENETUNREACH, ...), EINVAL for a null or empty host (or LU, or an LU given to zelopen) or a
+ * port outside 0 to 65535, or one of: */
 #define ZEL_ELOOKUP (-1) /* the host name was not found */
 #define ZEL_ETLS (-2)    /* no TLS handshake: not a TLS server, no answer in time, an error */
 #define ZEL_ECERT (-3)   /* the server's certificate was rejected: unknown CA, wrong name, ... */
 #define ZEL_ELOOKUPAGAIN (-4) /* no answer from the resolver (EAI_AGAIN): the name may exist */
+#define ZEL_ELU (-5) /* zel3270: the host refused the LU named ("LU@host"; see the trace) */
 /* The client certificate that ZEL_TLS_CERT and ZEL_TLS_KEY name cannot be used: a file that
  * cannot be read, no PEM certificate or key in it, an encrypted key, a key that does not
  * belong to the certificate, or ZEL_TLS_KEY without ZEL_TLS_CERT. */
-#define ZEL_ECLIENTCERT (-5)
+#define ZEL_ECLIENTCERT (-6)
 /* The server asked for a client certificate and refused the one given (unknown CA, expired,
  * ...) or that none was given. */
-#define ZEL_ECLIENTREFUSED (-6)
+#define ZEL_ECLIENTREFUSED (-7)
 
 /* Opens a line-mode (plain telnet) session to host (a name, a dotted IPv4 address, or an IPv6
  * address bare or in brackets: "::1", "[::1]") and port (0 means 23). A name's IPv6 and IPv4
@@ -79,7 +81,12 @@ HZEL zelopen(const char* host, int32_t port);
 
 /* Opens a tn3270 session as an IBM 3278 of the given model (2 to 5; 0 means 2), with the host
  * text, ports and failures of zelopen. Returns the session or 0 on failure; returns 66 (and
- * does nothing) for any other model. */
+ * does nothing) for any other model.
+ * Host text "LU@NAME" (or "tls:LU@NAME") asks for the terminal (LU) named LU: through TN3270E
+ * (RFC 2355, taken whenever the host offers it and the tn3270e setting allows) in its
+ * DEVICE-TYPE REQUEST, otherwise after the terminal type ("IBM-3278-2@LU"). With an LU named
+ * the open waits, up to 10 seconds, until the host was told it, sent a record or closed; it
+ * fails with ZEL_ELU when the host refused the LU. zelopen takes no LU (EINVAL). */
 HZEL zel3270(const char* host, int32_t port, int32_t model);
 
 /* Ends the session and releases everything it holds; always returns 0. Readers blocked on
@@ -113,7 +120,12 @@ int32_t zelpeek(HZEL hzel, int32_t timeout);
  * sent) for a line that names no key, holds what the host code page (037, or the codepage
  * setting's) cannot carry or would type into a protected position, and when the session ends or
  * the lockwait setting runs out while the keyboard is locked. So any result below length means
- * the line did not go out whole. */
+ * the line did not go out whole.
+ * Two more keys, each a line of ESC and one byte alone: ESC 'A' is ATTN (telnet IAC IP, at
+ * once, whatever the keyboard) and ESC 'S' is SYSREQ (IAC AO at once under TN3270E with the
+ * SYSREQ function; otherwise the Test Request key 0xF0, a short read). Under TN3270E, after the
+ * host wrote SSCP-LU-DATA or NVT-DATA, a line goes back as that data type and other keys return
+ * 0. */
 int32_t zelputs(HZEL hzel, const char* data, int32_t length);
 
 /* Sends the telnet command named (case-insensitively) GA, AYT, AO, IP, BREAK, NOP, EOR, ABORT,
@@ -175,6 +187,11 @@ int32_t zelcursor(HZEL hzel, ZELCURSOR* cursor);
  *             and keys, and servers without secure renegotiation, for old hosts that offer
  *             nothing better. Read when the session opens, so only ZEL_SET sets it (zelset
  *             refuses it); the wire trace notes it when on. Both modes.
+ *   tn3270e   3270 mode: "on" (at first) or "off", through ZEL_SET only (zelset refuses it):
+ *             whether TN3270E is taken when the host offers it. zelget gives "on" while
+ *             TN3270E is in force, "off" otherwise.
+ *   lu        3270 mode, read only: the LU the host connected under TN3270E, or the one the
+ *             host text asked for on plain tn3270; empty when none.
  * The quiet marker comes at most once per silence and once per line sent, whatever brought it,
  * so a host that goes on after it said it waits leaves no marker for the next turn to take.
  * The environment variable ZEL_SET ("name=value" pairs separated by ';') applies settings to

@@ -22,11 +22,16 @@
 //                  ended), so receive() after it does not block and the quiet second counts
 //                  silence in data, not in bytes of a record.
 //  Append files    regular files only, opened for appending, created readable and writable by
-//                  the owner only; never reached through a symbolic link in the last component,
-//                  never a device, a directory or a pipe. Each append is one write(), so records
-//                  appended from several threads or processes never interleave.
+//                  the owner only; an existing one only when it is the user's own and private.
+//                  Never reached through a symbolic link in the last component; a device, a
+//                  directory or a pipe is refused without being opened. Each append is one
+//                  write(), so records appended from several threads or processes never
+//                  interleave.
 //  forkGeneration  changes in every child that fork() makes, and is read without a system call,
 //                  so that an object can tell cheaply that it was inherited from a parent.
+//  ForkSafeMutex   the process-wide locks (the handle table, the trace file, the TLS setup):
+//                  fork() waits until none is held, so a child of a multithreaded parent finds
+//                  each free and what it guards whole.
 #pragma once
 
 #include <pthread.h>
@@ -56,8 +61,9 @@ constexpr int kLookupFailed = -1;         // the host name was not found
 constexpr int kTlsFailed = -2;            // no TLS handshake (not a TLS server, silent, error)
 constexpr int kCertificateRejected = -3;  // the server's certificate did not verify
 constexpr int kLookupAgain = -4;          // no resolver answered (EAI_AGAIN): try again later
-constexpr int kClientCertificate = -5;    // the client's certificate or key cannot be used
-constexpr int kClientRefused = -6;        // the server refused the client's certificate (or none)
+constexpr int kLuRefused = -5;            // the host refused the LU the host text named
+constexpr int kClientCertificate = -6;    // the client's certificate or key cannot be used
+constexpr int kClientRefused = -7;        // the server refused the client's certificate (or none)
 
 class Pool {
  public:
@@ -146,6 +152,27 @@ class Address {
 // the last error changes only then.
 std::vector<Address> resolve(const char* host, uint16_t port);
 
+// A mutex for process-wide state that a child process must be able to use. Handlers registered
+// with pthread_atfork take every such mutex before fork() (in the order they were made) and
+// release them afterwards in the parent and in the child, so the child never inherits one held
+// by a thread that does not exist there. Only for objects with static storage that live to the
+// end of the process (at most kForkSafeMutexes of them); never hold two at once, or take one
+// inside a pthread_atfork handler.
+class ForkSafeMutex {
+ public:
+  static constexpr int kForkSafeMutexes = 8;
+
+  ForkSafeMutex();
+  ForkSafeMutex(const ForkSafeMutex&) = delete;
+  ForkSafeMutex& operator=(const ForkSafeMutex&) = delete;
+
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
 class TlsChannel;
 
 // How a TLS channel is made.
@@ -209,9 +236,12 @@ class Socket {
 // program runs with privileges it was not started with (set-user-ID or set-group-ID).
 const char* environmentPath(const char* name);
 
-// Opens the regular file at `path` for appending, creating it with mode 0600 when it does not
-// exist (an existing file keeps its mode). Returns the descriptor (close-on-exec), or -1 when the
-// path cannot be opened or names a symbolic link, a directory, a device or a pipe.
+// Opens the file at `path` for appending, creating it with mode 0600 when it does not exist.
+// An existing file is used only when it is a regular file owned by the process's (effective)
+// user with no permission bits for group or others, as fstat tells of the descriptor itself;
+// a device, a FIFO or a socket is refused without being opened (no driver runs, nothing blocks).
+// Returns the descriptor (close-on-exec), or -1 when the path cannot be opened, names a symbolic
+// link or a directory, or breaks the rule above.
 int openAppendFile(const char* path);
 
 // Appends `record` with one write(), retried only when a signal interrupted it before any byte

@@ -71,41 +71,62 @@ long bioControl(BIO*, int command, long, void*) {
   return command == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
-BIO_METHOD* socketMethod() {
-  static BIO_METHOD* const method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zel socket");
-    if (made != nullptr) {
-      BIO_meth_set_write(made, bioWrite);
-      BIO_meth_set_read(made, bioRead);
-      BIO_meth_set_ctrl(made, bioControl);
-    }
-    return made;
-  }();
-  return method;
+BIO_METHOD* makeSocketMethod() {
+  BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zel socket");
+  if (made != nullptr) {
+    BIO_meth_set_write(made, bioWrite);
+    BIO_meth_set_read(made, bioRead);
+    BIO_meth_set_ctrl(made, bioControl);
+  }
+  return made;
 }
 
-// One client context for the process, made at the first handshake and kept to its end. Its
-// trust store is OpenSSL's default, or what SSL_CERT_FILE and SSL_CERT_DIR name at that time.
-SSL_CTX* clientContext() {
-  static SSL_CTX* const context = []() -> SSL_CTX* {
-    // OpenSSL would free its global state at exit, under the feet of receiver threads still
-    // reading when the program ends; leaving it to the end of the process costs nothing.
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    SSL_CTX* made = SSL_CTX_new(TLS_client_method());
-    if (made == nullptr) return nullptr;
-    SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
-    // A renegotiation would make a send wait for the host's bytes, which the receiver reads.
-    // A host that ends the connection without close_notify ends the session as a plain host
-    // does, instead of with an error.
-    SSL_CTX_set_options(made, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(made, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    // Reading ahead takes several records a system call instead of a header and a body each;
-    // waitReadable peeks before it waits, so records read ahead are never left waiting.
-    SSL_CTX_set_read_ahead(made, 1);
-    if (SSL_CTX_set_default_verify_paths(made) != 1) ERR_clear_error();
-    return made;
-  }();
-  return context;
+// The client context. Its trust store is OpenSSL's default, or what SSL_CERT_FILE and
+// SSL_CERT_DIR name at the time it is made.
+SSL_CTX* makeClientContext() {
+  // OpenSSL would free its global state at exit, under the feet of receiver threads still
+  // reading when the program ends; leaving it to the end of the process costs nothing.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+  if (made == nullptr) return nullptr;
+  SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
+  // A renegotiation would make a send wait for the host's bytes, which the receiver reads.
+  // A host that ends the connection without close_notify ends the session as a plain host
+  // does, instead of with an error.
+  SSL_CTX_set_options(made, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(made, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Reading ahead takes several records a system call instead of a header and a body each;
+  // waitReadable peeks before it waits, so records read ahead are never left waiting.
+  SSL_CTX_set_read_ahead(made, 1);
+  if (SSL_CTX_set_default_verify_paths(made) != 1) ERR_clear_error();
+  return made;
+}
+
+// The process's TLS setup, made by its first handshake and kept to its end. Made under a
+// fork-safe lock rather than as a function's static, whose first run a fork could catch half
+// done: the child would then wait for it forever.
+struct Setup {
+  SSL_CTX* context = nullptr;
+  BIO_METHOD* method = nullptr;
+};
+ForkSafeMutex setupMutex;
+Setup setup;        // guarded by setupMutex; fixed once made
+bool made = false;  // guarded by setupMutex
+
+}  // namespace
+
+ForkSafeMutex& tlsSetupLock() {
+  return setupMutex;
+}
+
+namespace {
+Setup processSetup() {
+  std::lock_guard lock(setupMutex);
+  if (!made) {
+    made = true;
+    setup = {makeClientContext(), makeSocketMethod()};
+  }
+  return setup;
 }
 
 // Waits until fd is ready for events or timeoutMs (-1: no limit) passed: > 0 ready, 0 timeout,
@@ -237,8 +258,7 @@ std::unique_ptr<TlsChannel> TlsChannel::handshake(int fd, const char* serverName
                                                   const TlsOptions& options, int timeoutMs) {
   const bool verify = options.verify;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  SSL_CTX* context = clientContext();
-  BIO_METHOD* method = socketMethod();
+  const auto [context, method] = processSetup();
   const int flags = fcntl(fd, F_GETFL);
   if (context == nullptr || method == nullptr || flags < 0 ||
       fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {

@@ -14,6 +14,10 @@
 
 namespace zel::os {
 
+// The lock of the process's TLS setup (made at the first handshake), for tests that hold it
+// across a fork.
+ForkSafeMutex& tlsSetupLock();
+
 class TlsChannel {
  public:
   // Runs the client handshake on the connected descriptor fd (which it makes non-blocking and

@@ -24,7 +24,7 @@ The package loads libzel.so.1 as the dynamic loader finds it, or the library the
 variable ZEL_LIBRARY names. zel.aio is the same for asyncio. The manual page is zel-python(7).
 """
 from ._errors import Closed, Error, Refused, SendError, Timeout
-from ._library import (ECERT, ECLIENTCERT, ECLIENTREFUSED, ELOOKUP, ELOOKUPAGAIN, ETLS,
+from ._library import (ECERT, ECLIENTCERT, ECLIENTREFUSED, ELOOKUP, ELOOKUPAGAIN, ELU, ETLS,
                        library_path)
 from ._session import ECHO, EVENT, KEYS, QUIET, Session, telnet, tn3270
 
@@ -34,5 +34,5 @@ for _public in (Session, Error, Timeout, Closed, Refused, SendError):
 del _public
 
 __all__ = ["telnet", "tn3270", "Session", "Error", "Timeout", "Closed", "Refused", "SendError",
-           "QUIET", "EVENT", "ECHO", "KEYS", "ELOOKUP", "ELOOKUPAGAIN", "ETLS", "ECERT",
+           "QUIET", "EVENT", "ECHO", "KEYS", "ELOOKUP", "ELOOKUPAGAIN", "ETLS", "ECERT", "ELU",
            "ECLIENTCERT", "ECLIENTREFUSED", "library_path"]

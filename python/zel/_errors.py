@@ -8,9 +8,9 @@ from . import _library
 class Error(OSError):
     """zel's own failures. An open raises it for what is not an operating system error: the
     host name was not found (errno ELOOKUP, -1), no TLS handshake (ETLS, -2), the server's
-    certificate was rejected (ECERT, -3), no resolver answered (ELOOKUPAGAIN, -4), the client
-    certificate cannot be used (ECLIENTCERT, -5) or the server refused it (ECLIENTREFUSED, -6);
-    the reason is in the message. The session's own
+    certificate was rejected (ECERT, -3), no resolver answered (ELOOKUPAGAIN, -4), the host
+    refused the LU named (ELU, -5), the client certificate cannot be used (ECLIENTCERT, -6) or
+    the server refused it (ECLIENTREFUSED, -7); the reason is in the message. The session's own
     exceptions below derive from it."""
 
 
@@ -42,6 +42,7 @@ _OWN_REASONS = {
     _library.ETLS: "no TLS handshake (not a TLS server, no answer in time, or an error)",
     _library.ECERT: "the server's certificate was rejected",
     _library.ELOOKUPAGAIN: "no answer from the resolver",
+    _library.ELU: "the host refused the LU",
     _library.ECLIENTCERT: "the client certificate (ZEL_TLS_CERT, ZEL_TLS_KEY) cannot be used",
     _library.ECLIENTREFUSED: "the server refused the client certificate",
 }

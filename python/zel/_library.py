@@ -20,8 +20,9 @@ ELOOKUP = -1
 ETLS = -2
 ECERT = -3
 ELOOKUPAGAIN = -4  # no answer from the resolver: the name may exist
-ECLIENTCERT = -5  # the client certificate (ZEL_TLS_CERT, ZEL_TLS_KEY) cannot be used
-ECLIENTREFUSED = -6  # the server refused the client certificate, or wanted one
+ELU = -5  # the host refused the LU the host text named
+ECLIENTCERT = -6  # the client certificate (ZEL_TLS_CERT, ZEL_TLS_KEY) cannot be used
+ECLIENTREFUSED = -7  # the server refused the client certificate, or wanted one
 
 
 class ZELQUERY(ctypes.Structure):

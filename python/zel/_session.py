@@ -17,9 +17,11 @@ error number that ended the session ("\\x05E104")."""
 ECHO = "\x06"
 """First character of a line received while a line-mode host echoes what was sent."""
 
-# 3270 attention keys: the byte zelputs takes after ESC (the AID the key sends), and RESET,
-# which only unlocks the keyboard and sends nothing.
-KEYS = {"ENTER": 0x7D, "CLEAR": 0x6D, "PA1": 0x6C, "PA2": 0x6E, "PA3": 0x6B, "RESET": ord("R")}
+# 3270 attention keys: the byte zelputs takes after ESC (the AID the key sends), and the keys
+# that take no text: RESET, which only unlocks the keyboard and sends nothing, SYSREQ and ATTN.
+KEYS = {"ENTER": 0x7D, "CLEAR": 0x6D, "PA1": 0x6C, "PA2": 0x6E, "PA3": 0x6B, "RESET": ord("R"),
+        "SYSREQ": ord("S"), "ATTN": ord("A")}
+_LONE_KEYS = ("RESET", "SYSREQ", "ATTN")
 KEYS.update(("PF%d" % n, 0xF0 + n) for n in range(1, 10))
 KEYS.update({"PF10": 0x7A, "PF11": 0x7B, "PF12": 0x7C})
 KEYS.update(("PF%d" % n, 0xC1 + n - 13) for n in range(13, 22))
@@ -195,8 +197,8 @@ class Session:
     def send(self, text: Union[str, bytes] = "", key: Optional[str] = None) -> None:
         """Line mode: sends `text` and CR LF. 3270: types `text` (TAB moves to the next input
         field) at the cursor and presses `key`, ENTER when None: "ENTER", "PF1" to "PF24",
-        "PA1" to "PA3", "CLEAR", or "RESET", which only unlocks the keyboard and sends nothing
-        (and takes no text). After a key the keyboard stays locked until the host's answer
+        "PA1" to "PA3", "CLEAR", or "RESET", which only unlocks the keyboard and sends nothing,
+        "SYSREQ" or "ATTN" (these three take no text; see zel(3)). After a key the keyboard stays locked until the host's answer
         restores it; the next send waits for that, as long as the setting "lockwait" allows.
         Raises zel.Refused when nothing was sent because the library refused the line (a
         character code page 037 lacks, a protected position, the keyboard still locked when
@@ -207,8 +209,8 @@ class Session:
             name = "ENTER" if key is None else key.upper()
             if name not in KEYS:
                 raise ValueError("no 3270 key %r; keys: %s" % (key, ", ".join(KEYS)))
-            if name == "RESET" and data:
-                raise ValueError("RESET types nothing; send the text with a key of its own")
+            if name in _LONE_KEYS and data:
+                raise ValueError("%s types nothing; send the text with a key of its own" % name)
             data = bytes((_ESC, KEYS[name])) + data
         elif key is not None:
             raise ValueError("a line-mode session has no keys; send the text alone")

@@ -61,13 +61,14 @@ class Tzel:
     terminal_input its standard input is a pseudo-terminal (as when a person types), its output
     still a pipe."""
 
-    def __init__(self, *args, terminal_input=False):
+    def __init__(self, *args, terminal_input=False, stderr=None):
+        """stderr: where tzel's standard error goes (a file object), by default the test's."""
         self.terminal = None
         stdin = subprocess.PIPE
         if terminal_input:
             self.terminal, stdin = pty.openpty()
         self.process = subprocess.Popen([TZEL, *args], stdin=stdin,
-                                        stdout=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=stderr,
                                         preexec_fn=_die_with_parent)
         if terminal_input:
             os.close(stdin)  # the child has its own copy

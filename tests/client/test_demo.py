@@ -118,12 +118,31 @@ class Piped(unittest.TestCase):
             self.assertIn(b"  In Userid field (row 6, column 17): 'alice'", lines)
             self.assertIn(b" Goodbye from the zel demo host.", lines)
 
+    def test_a_refused_3270_line_is_reported_and_the_next_lines_still_go(self):
+        # The euro sign is not in code page 037: the library refuses that line whole, and tzel
+        # says so on standard error instead of ending the session there.
+        with demo_host() as (ports, _), tempfile.TemporaryFile() as errors, \
+                Tzel(LOOPBACK, str(ports["3270"]), "2", stderr=errors) as tzel:
+            tzel.type("caf\u20ac".encode())
+            tzel.type("bob")
+            tzel.type("\\pf3")
+            tzel.end_input()
+            self.assertEqual(tzel.wait(), 0)
+            lines = tzel.rest()
+            self.assertIn(b"  In Userid field (row 6, column 17): 'bob'", lines)
+            self.assertIn(b" Goodbye from the zel demo host.", lines)
+            errors.seek(0)
+            self.assertIn(b"tzel: line not sent: it holds a character code page 037 lacks",
+                          errors.read())
+
 
 class Mode3270(unittest.TestCase):
     def conversation(self, model, rows, columns):
         with demo_host() as (ports, _), Tzel(LOOPBACK, str(ports["3270"]), model) as tzel:
-            tzel.until(b"  Terminal type: IBM-3278-%s, %d rows of %d columns" %
+            # TN3270E: the device type with "-E", and the LU the host made up.
+            tzel.until(b"  Terminal type: IBM-3278-%s-E, %d rows of %d columns" %
                        (model.encode()[-1:], rows, columns))
+            tzel.until(b"  LU: ZELLU001 (TN3270E)")
             tzel.until(lambda line: b"ENTER=Send" in line)
 
             # The cursor stands in the Userid field: row 6, column 17; TAB moves to the Password
@@ -152,6 +171,23 @@ class Mode3270(unittest.TestCase):
             tzel.until(lambda line: b"ENTER=Send" in line)
             tzel.type(b"\x1b\xf1")  # PF1
             tzel.until(b"  PF1 has no use here: ENTER sends, PF3 ends.")
+
+    def test_attn_and_sysreq_by_name_reach_the_host_as_telnet_commands(self):
+        # TN3270E gives the session the SYSREQ function, so SYSREQ is IAC AO, not Test Request.
+        with demo_host() as (ports, _), Tzel(LOOPBACK, str(ports["3270"]), "2") as tzel:
+            tzel.until(lambda line: b"ENTER=Send" in line)
+            tzel.type("\\attn")
+            tzel.until(b"  ATTN arrived (telnet IAC IP).")
+            tzel.type("\\SysReq")
+            tzel.until(b"  SYSREQ arrived (telnet IAC AO).")
+
+    def test_an_lu_asked_for_is_the_one_the_host_shows_and_a_refused_one_fails_the_open(self):
+        with demo_host("--refuse-lu", "BADLU") as (ports, _):
+            with Tzel("MYLU@" + LOOPBACK, str(ports["3270"]), "2") as tzel:
+                tzel.until(b"  LU: MYLU (TN3270E)")
+            with Tzel("BADLU@" + LOOPBACK, str(ports["3270"]), "2") as tzel:
+                self.assertEqual(tzel.wait(), 2)
+                self.assertNotIn(b"  ZEL DEMO HOST", tzel.rest())
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ from harness import (DO, DONT, IAC, LOOPBACK, SB, SE, STOP_SECONDS, TTYPE, WAIT_
                      WONT, ZELDEMO, demo_host)
 
 PROMPT = b"zeldemo> "
+TN3270E = 40
 
 
 def connect(port):
@@ -126,6 +127,9 @@ class Clients(unittest.TestCase):
     def test_the_3270_side_lets_a_line_mode_client_go_with_a_message(self):
         with demo_host() as (ports, _):
             with connect(ports["3270"]) as client:
+                # TN3270E is offered first; refusing it brings the terminal type's question.
+                read_until(client, bytes([IAC, DO, TN3270E]))
+                client.sendall(bytes([IAC, WONT, TN3270E]))
                 read_until(client, bytes([IAC, DO, TTYPE]))
                 client.sendall(bytes([IAC, WONT, TTYPE]))
                 self.assertIn(b"speaks tn3270 only", read_to_end(client))
@@ -133,6 +137,8 @@ class Clients(unittest.TestCase):
     def test_the_3270_side_negotiates_like_a_host(self):
         with demo_host() as (ports, _):
             with connect(ports["3270"]) as client:
+                read_until(client, bytes([IAC, DO, TN3270E]))
+                client.sendall(bytes([IAC, WONT, TN3270E]))
                 read_until(client, bytes([IAC, DO, TTYPE]))
                 client.sendall(bytes([IAC, WILL, TTYPE]))
                 read_until(client, bytes([IAC, SB, TTYPE, 1, IAC, SE]))

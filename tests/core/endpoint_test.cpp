@@ -43,6 +43,35 @@ TEST(Endpoint, PrefixesChooseSecurityAndPortZeroItsDefault) {
   }
 }
 
+TEST(Endpoint, LuBeforeTheFirstAtSignAfterAnyPrefix) {
+  struct Case {
+    const char* text;
+    const char* lu;
+    const char* host;
+    Security security;
+  } cases[] = {
+      {"TERM0042@mainframe", "TERM0042", "mainframe", Security::Plain},
+      {"tls:LU1@10.1.1.2", "LU1", "10.1.1.2", Security::Verified},
+      {"TLS-NOVERIFY:grp@host", "grp", "host", Security::Unverified},
+      {"a@b@host", "a", "b@host", Security::Plain},
+      {"host", "", "host", Security::Plain},
+      // A prefix after the LU is part of the host's name, however odd.
+      {"LU@tls:host", "LU", "tls:host", Security::Plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto endpoint = parseEndpoint(c.text, 0);
+    ASSERT_TRUE(endpoint.has_value());
+    EXPECT_EQ(endpoint->lu, c.lu);
+    EXPECT_EQ(endpoint->host, c.host);
+    EXPECT_EQ(endpoint->security, c.security);
+  }
+  for (const char* refused : {"@host", "tls:@host", "LU@", "tls:LU@"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(parseEndpoint(refused, 0).has_value());
+  }
+}
+
 TEST(Endpoint, EmptyHostBrokenBracketsOrPortOutOfRangeIsRefused) {
   struct Case {
     const char* text;

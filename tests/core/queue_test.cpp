@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "line_queue.h"
+#include "markers.h"
 #include "os/os.h"
 #include "recording_sink.h"
 
@@ -82,8 +83,8 @@ TEST(LineQueue, TooSmallBufferLeavesLineQueued) {
 TEST(LineQueue, MarkPrecedesLine) {
   os::Pool pool;
   LineQueue queue(pool);
-  EXPECT_EQ(queue.enqueue(LineQueue::kEchoMark, bytesOf("ok")), 3);
-  EXPECT_EQ(queue.enqueue(LineQueue::kEchoMark, {}), 1);
+  EXPECT_EQ(queue.enqueue(marker::kEcho, bytesOf("ok")), 3);
+  EXPECT_EQ(queue.enqueue(marker::kEcho, {}), 1);
   queue.publish();
   char buffer[8];
   EXPECT_EQ(queue.take(buffer, sizeof buffer), 3);

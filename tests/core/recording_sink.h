@@ -19,6 +19,8 @@ struct RecordingSink : Sink {
   std::vector<uint32_t> cursors;
   int recordsEnded = 0;
   std::vector<std::string> notes;
+  // Of each read reply, the bytes in its hidden ranges (what the trace masks), joined.
+  std::vector<std::string> hidden;
 
   void putline(std::span<const uint8_t> line) override {
     if (line.empty()) {
@@ -29,6 +31,16 @@ struct RecordingSink : Sink {
   }
   void sendraw(std::span<const uint8_t> bytes) override {
     replies.append(bytes.begin(), bytes.end());
+  }
+  void sendRecord(std::span<const uint8_t> bytes, std::span<const trace::Hidden> ranges) override {
+    sendraw(bytes);
+    std::string masked;
+    for (const trace::Hidden& range : ranges) {
+      for (size_t i = range.offset; i < bytes.size() && i - range.offset < range.length; ++i) {
+        masked.push_back(static_cast<char>(bytes[i]));
+      }
+    }
+    hidden.push_back(masked);
   }
   void setEcho(bool hostEchoes) override { echoChanges.push_back(hostEchoes); }
   void setCursor(uint32_t address) override { cursors.push_back(address); }

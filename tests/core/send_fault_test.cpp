@@ -62,6 +62,12 @@ TEST(SendFault, ResultIsBelowLengthUnlessEverythingWentOut) {
       {"HalfOfLineEndLost", 0, 6, [](HZEL h) { return zelputs(h, "hello", 5); }, 4, "hello\r"},
       {"PartOfTheData", 0, 3, [](HZEL h) { return zelputs(h, "hello", 5); }, 3, "hel"},
       {"NothingSent", 0, 0, [](HZEL h) { return zelputs(h, "hello", 5); }, -1, ""},
+      // A data byte 0xFF goes out doubled; results count the caller's bytes, and a 0xFF only
+      // when both of its bytes went.
+      {"IacDoubled", 0, -1, [](HZEL h) { return zelputs(h, "a\xFFz", 3); }, 3, "a\xFF\xFFz\r\n"},
+      {"IacPairCut", 0, 2, [](HZEL h) { return zelputs(h, "a\xFFz", 3); }, 1, "a\xFF"},
+      {"IacPairWhole", 0, 3, [](HZEL h) { return zelputs(h, "a\xFFz", 3); }, 2, "a\xFF\xFF"},
+      {"IacLineEndLost", 0, 4, [](HZEL h) { return zelputs(h, "a\xFFz", 3); }, 2, "a\xFF\xFFz"},
       {"BareLineEndHalfSent", 0, 1, [](HZEL h) { return zelputs(h, "", 0); }, -1, "\r"},
       {"CommandSent", 0, -1, [](HZEL h) { return zelcommand(h, "ayt"); }, 2, "\xFF\xF6"},
       {"CommandHalfSent", 0, 1, [](HZEL h) { return zelcommand(h, "ayt"); }, 1, "\xFF"},

@@ -55,7 +55,9 @@ TEST(Session, OpenFailuresReturnZero) {
   } cases[] = {
       {"127.0.0.1", -1, EINVAL},
       {"127.0.0.1", 65536, EINVAL},
-      {"no-such-host.invalid", 4000, ZEL_ELOOKUP},
+      // An empty label: the resolver library refuses the name without asking a DNS server, so
+      // the test sends nothing off the machine.
+      {"no-such-host..invalid", 4000, ZEL_ELOOKUP},
       {"0.0.0.0", 23, ZEL_ELOOKUP},
       {"255.255.255.255", 23, ZEL_ELOOKUP},
       // Refused by the resolver itself (an empty label), so no lookup leaves the machine.
@@ -127,9 +129,10 @@ TEST(Session, LinesGoOutWithCrLf) {
   EXPECT_EQ(c.host.receive(7), "hello\r\n");
   EXPECT_EQ(zelputs(c.hzel, "", 0), 0);
   EXPECT_EQ(c.host.receive(2), "\r\n");
-  // Bytes go out unchanged: no doubling of 0xFF, embedded line ends kept.
+  // Bytes go out untranslated, embedded line ends kept; a data byte 0xFF goes out doubled (IAC
+  // IAC), and the result counts the caller's bytes.
   EXPECT_EQ(zelputs(c.hzel, "a\xFF\nb", 4), 4);
-  EXPECT_EQ(c.host.receive(6), "a\xFF\nb\r\n");
+  EXPECT_EQ(c.host.receive(7), "a\xFF\xFF\nb\r\n");
   EXPECT_EQ(zelputs(c.hzel, "x", -1), 0);
   EXPECT_EQ(zelputs(c.hzel, nullptr, 3), 0);
   EXPECT_EQ(c.host.receiveFor(100), "");

@@ -117,6 +117,25 @@ TEST(Settings, TlsLegacyComesFromThePairsOfAnOpen) {
   }
 }
 
+// tn3270e matters only while a session connects: ZEL_SET's pairs set it, zelset cannot; lu is
+// the session's to report.
+TEST(Settings, Tn3270eOnlyAtConnectAndLuReadOnly) {
+  Settings settings(true), line(false);
+  EXPECT_TRUE(settings.tn3270eOffered());
+  EXPECT_EQ(settings.set("tn3270e", "off"), Result::ReadOnly);
+  EXPECT_TRUE(settings.tn3270eOffered());
+  EXPECT_EQ(settings.set("tn3270e", "maybe", Settings::When::Opening), Result::BadValue);
+  EXPECT_EQ(settings.set("lu", "X", Settings::When::Opening), Result::ReadOnly);
+  EXPECT_EQ(line.set("tn3270e", "off", Settings::When::Opening), Result::OtherMode);
+  std::vector<std::string> refused;
+  applyPairs(settings, "tn3270e=off;lu=TERM1", refused);
+  EXPECT_FALSE(settings.tn3270eOffered());
+  EXPECT_EQ(refused, (std::vector<std::string>{"lu=TERM1: read only"}));
+  std::string value = "unchanged";
+  EXPECT_FALSE(settings.get("tn3270e", value)) << "what was negotiated is the session's answer";
+  EXPECT_FALSE(settings.get("lu", value));
+}
+
 TEST(Prompt, MatchesAnywhereUnlessAnchoredAndSeesPastNulBytes) {
   const auto shell = Prompt::compile("[$#] $");
   ASSERT_TRUE(shell);

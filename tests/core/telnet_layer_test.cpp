@@ -153,8 +153,6 @@ TEST(TelnetLayer, PeerThatAcknowledgesEverythingEndsInSilence) {
       sent.append(bytes.begin(), bytes.end());
     }
     void putline(std::span<const uint8_t>) override {}
-    void setEcho(bool) override {}
-    void setCursor(uint32_t) override {}
     void command(uint8_t) override {}
   };
   const auto mirrored = [](uint8_t verb) -> uint8_t {

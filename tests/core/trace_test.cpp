@@ -1,7 +1,9 @@
 // The wire trace's pure parts (the hex dump, telnet commands and 3270 records named, lines
-// described) and the trace file's opening rules (mode, appending, what it refuses).
+// described) and the trace file's opening rules (mode, appending, whose files and which kinds it
+// refuses).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,7 +236,68 @@ TEST(TraceFile, RefusesWhatIsNotAPlainFile) {
   const int reader = open((folder / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(os::openAppendFile((folder / "fifo").c_str()), -1);
+  // Refused without being opened: a FIFO that a writer had opened and closed again would report
+  // the hang-up to its reader.
+  pollfd events{reader, POLLIN, 0};
+  EXPECT_EQ(poll(&events, 1, 0), 0) << "the FIFO was opened for writing, events " << events.revents;
   close(reader);
+
+  // A device is refused the same way.
+  EXPECT_EQ(os::openAppendFile("/dev/null"), -1);
+}
+
+// Someone else's file, or one others may read, would hand them every line sent: an existing file
+// is used only when it is private and this user's own.
+TEST(TraceFile, ExistingFileOnlyWhenPrivateAndOurs) {
+  Folder folder;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool used;
+  };
+  const Case cases[] = {
+      {"owner read-write", 0600, true},
+      {"owner only, with execute", 0700, true},
+      {"group may read", 0640, false},
+      {"others may read", 0604, false},
+      {"others may write", 0602, false},
+      {"group may execute", 0610, false},
+      {"readable by all, a common default", 0644, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder / c.name;
+    {
+      FILE* file = std::fopen(path.c_str(), "w");
+      std::fputs("before\n", file);
+      std::fclose(file);
+    }
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const int fd = os::openAppendFile(path.c_str());
+    EXPECT_EQ(fd >= 0, c.used);
+    if (fd >= 0) {
+      os::appendWhole(fd, std::string_view("after\n"));
+      close(fd);
+    }
+    EXPECT_EQ(contents(path), c.used ? "before\nafter\n" : "before\n");
+  }
+}
+
+TEST(TraceFile, AnotherUsersFileIsRefused) {
+  // Giving a file away takes privileges: the test runs where it has them (CI's container).
+  Folder folder;
+  const std::string path = folder / "theirs";
+  {
+    FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs("theirs\n", file);
+    std::fclose(file);
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  if (chown(path.c_str(), 65534, 65534) != 0) {
+    GTEST_SKIP() << "cannot give a file to another user here (not root)";
+  }
+  EXPECT_EQ(os::openAppendFile(path.c_str()), -1);
+  EXPECT_EQ(contents(path), "theirs\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "fuzz_support.h"
 #include "line_receiver.h"
+#include "markers.h"
 #include "telnet.h"
 
 namespace zel::fuzz {
@@ -35,10 +36,10 @@ class CheckingSink final : public Sink {
     require(!echoAnswerOwed_, "an echo change was reported but not acknowledged");
     require(line.size() <= LineReceiver::kMaxLine, "line longer than 256 bytes",
             [&] { return hex(line); });
-    const bool quietMarker = line.size() == 1 && line[0] == LineReceiver::kQuietMarker;
+    const bool quietMarker = line.size() == 1 && line[0] == marker::kQuiet;
     require(!quietMarker || inQuiet_, "quiet marker outside a quiet second",
             [&] { return hex(line); });
-    const bool event = !line.empty() && line[0] == LineReceiver::kEventMark;
+    const bool event = !line.empty() && line[0] == marker::kEvent;
     if (event) {
       const std::string_view name(reinterpret_cast<const char*>(line.data()) + 1, line.size() - 1);
       require(std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end(),

@@ -1,16 +1,18 @@
 // Fuzzes the 3270 interpreter. Input: one byte for the model (its value modulo 8, so models
-// outside 2..5 are tried too and must act as model 2), one control byte (how the rest is cut
-// into feeds and where quiet seconds fall, see planSteps), then the bytes a host sends.
+// outside 2..5 are tried too and must act as model 2; bit 3 names the LU "FUZZLU", bit 4 turns
+// the tn3270e setting off), one control byte (how the rest is cut into feeds and where quiet
+// seconds fall, see planSteps), then the bytes a host sends.
 //
-// Checked as they are emitted: rows of 1 to 80 columns (132 on model 5) of printable ASCII
-// with a visible character; the quiet marker only from a quiet second, alone or right after the
-// row it completes; replies only of known forms (a negotiation answer that accepts nothing but
-// BINARY, TERMINAL-TYPE and END-OF-RECORD, the terminal type of this model, a read or query
-// reply as one record with 0xFF doubled); cursor addresses inside the model's larger screen.
-// After every step the published screen is checked: a default or alternate size of the model,
-// its text exactly rows lines of columns characters each, the cursor inside it. Then the same
-// steps are run with every piece fed one byte at a time: the output and every screen must be
-// identical.
+// Checked as they are emitted: rows of 1 to 132 columns of printable ASCII with a visible
+// character; the quiet marker only from a quiet second, alone or right after the row it
+// completes; replies only of known forms (a negotiation answer that accepts nothing but BINARY,
+// TERMINAL-TYPE, END-OF-RECORD and, with the setting on, TN3270E; the terminal type of this
+// model with the LU; a TN3270E subnegotiation; a read or query reply as one record with 0xFF
+// doubled, after a TN3270E header perhaps; a TN3270E response); cursor addresses inside the
+// model's screen memory. After every step the published screen is checked: a size the memory
+// holds (a BIND may set any), its text exactly rows lines of columns characters each, the cursor
+// inside it. Then the same steps are run with every piece fed one byte at a time: the output and
+// every screen must be identical.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -34,10 +36,11 @@ constexpr uint8_t kQuietMarker = 0x04;
 
 class CheckingSink final : public Sink {
  public:
-  explicit CheckingSink(int32_t model)
+  CheckingSink(int32_t model, bool lu, bool tn3270e)
       : model_(model),
-        columns_(model == 5 ? 132 : 80),
-        cells_(std::max(kDefaultScreen.cells(), alternateScreen(model).cells())) {}
+        lu_(lu),
+        tn3270e_(tn3270e),
+        cells_((std::max(kDefaultScreen.cells(), alternateScreen(model).cells()) + 7) / 8 * 8) {}
 
   void putline(std::span<const uint8_t> line) override {
     if (inQuiet_) ++quietLines_;
@@ -48,7 +51,7 @@ class CheckingSink final : public Sink {
     } else {
       require(!inQuiet_ || quietLines_ == 1, "more than one row in a quiet second",
               [&] { return hex(line); });
-      require(!line.empty() && line.size() <= static_cast<size_t>(columns_),
+      require(!line.empty() && line.size() <= 132,
               "row line empty or wider than the model's screen",
               [&] { return std::to_string(line.size()); });
       bool visible = false;
@@ -63,24 +66,37 @@ class CheckingSink final : public Sink {
   }
 
   void sendraw(std::span<const uint8_t> bytes) override {
-    // IAC SB TERMINAL-TYPE IS "IBM-3278-<model>" IAC SE, spelt out here independently.
-    const std::string spelt =
-        std::string("\xFF\xFA\x18\x00IBM-3278-", 13) + static_cast<char>('0' + model_) + "\xFF\xF0";
+    // IAC SB TERMINAL-TYPE IS "IBM-3278-<model>[@FUZZLU]" IAC SE, spelt out here independently.
+    const std::string spelt = std::string("\xFF\xFA\x18\x00IBM-3278-", 13) +
+                              static_cast<char>('0' + model_) + (lu_ ? "@FUZZLU" : "") + "\xFF\xF0";
     const std::vector<uint8_t> terminalType(spelt.begin(), spelt.end());
     const bool negotiation =
         bytes.size() == 3 && bytes[0] == IAC &&
         (bytes[1] == WILL || bytes[1] == WONT || bytes[1] == DO || bytes[1] == DONT);
     if (negotiation) {
       const uint8_t option = bytes[2];
-      const bool wanted =
-          option == OPT_BINARY || option == OPT_TERMINAL_TYPE || option == OPT_END_OF_RECORD;
+      const bool wanted = option == OPT_BINARY || option == OPT_TERMINAL_TYPE ||
+                          option == OPT_END_OF_RECORD || (tn3270e_ && option == kTn3270e);
       require(wanted || bytes[1] == WONT || bytes[1] == DONT,
-              "an option other than BINARY, TERMINAL-TYPE, END-OF-RECORD accepted",
+              "an option other than BINARY, TERMINAL-TYPE, END-OF-RECORD, TN3270E accepted",
               [&] { return hex(bytes); });
+    } else if (bytes.size() >= 5 && bytes[0] == IAC && bytes[1] == SB && bytes[2] == kTn3270e) {
+      require(tn3270e_, "TN3270E subnegotiation with the setting off");
+      require(bytes[bytes.size() - 2] == IAC && bytes.back() == SE,
+              "TN3270E subnegotiation not ended", [&] { return hex(bytes); });
     } else if (!std::ranges::equal(bytes, terminalType)) {
-      // A read reply (no key was pressed: 0x60) or the query reply (0x88): one record, ended
-      // by IAC EOR, with every other 0xFF doubled.
-      require(bytes.size() >= 3 && (bytes[0] == 0x60 || bytes[0] == 0x88) &&
+      // A read reply (no key was pressed: 0x60) or the query reply (0x88), perhaps after a
+      // 3270-DATA header, or a TN3270E response: one record, ended by IAC EOR, with every other
+      // 0xFF doubled.
+      size_t start = 0;
+      if (bytes.size() >= 7 && (bytes[0] == 0x00 || bytes[0] == 0x02) && bytes[1] == 0) {
+        // The sequence number's bytes, each perhaps doubled.
+        const size_t second = bytes[3] == IAC ? 5 : 4;
+        start = second + (bytes[second] == IAC ? 2 : 1);
+      }
+      const bool response = bytes[0] == 0x02 && start + 3 == bytes.size();
+      require(bytes.size() >= start + 3 &&
+                  (response || bytes[start] == 0x60 || bytes[start] == 0x88) &&
                   bytes[bytes.size() - 2] == IAC && bytes.back() == EOR,
               "reply of no known form", [&] { return hex(bytes); });
       for (size_t i = 0; i + 2 < bytes.size(); ++i) {
@@ -107,8 +123,8 @@ class CheckingSink final : public Sink {
   void checkScreen(SharedScreen& screen) {
     std::lock_guard lock(screen.mutex);
     const ScreenSize size = screen.published.size();
-    require(size == kDefaultScreen || size == alternateScreen(model_),
-            "screen of a size the model does not have");
+    require(size.cells() <= cells_ && size.rows <= 43 && size.columns <= 132,
+            "screen of a size the model's memory does not hold");
     const int32_t cursor = screen.published.cursor();
     require(cursor >= 0 && cursor < size.cells(), "cursor outside the screen",
             [&] { return std::to_string(cursor); });
@@ -147,8 +163,10 @@ class CheckingSink final : public Sink {
  private:
   void record(char kind, std::span<const uint8_t> bytes) { appendRecord(log_, kind, bytes); }
 
+  static constexpr uint8_t kTn3270e = 40;
   const int32_t model_;
-  const int32_t columns_;
+  const bool lu_;
+  const bool tn3270e_;
   const int32_t cells_;
   bool inQuiet_ = false;
   int quietLines_ = 0;
@@ -176,11 +194,16 @@ struct Driver {
   }
 };
 
-std::string run(int32_t model, std::span<const uint8_t> stream, const std::vector<Step>& steps,
+std::string run(uint8_t setup, std::span<const uint8_t> stream, const std::vector<Step>& steps,
                 bool bytewise) {
-  CheckingSink sink(model >= 2 && model <= 5 ? model : 2);
+  const int32_t model = setup % 8;
+  const bool lu = (setup & 0x08) != 0;
+  const bool tn3270e = (setup & 0x10) == 0;
+  CheckingSink sink(model >= 2 && model <= 5 ? model : 2, lu, tn3270e);
   SharedScreen screen(model);
-  Driver driver{sink, screen, makeReceiver3270(sink, model, screen)};
+  Settings settings(true);
+  settings.set("tn3270e", tn3270e ? "on" : "off", true);
+  Driver driver{sink, screen, makeReceiver3270(sink, model, screen, settings, lu ? "FUZZLU" : "")};
   runSteps(driver, stream, steps, bytewise);
   return sink.log();
 }
@@ -191,9 +214,8 @@ std::string run(int32_t model, std::span<const uint8_t> stream, const std::vecto
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zel::fuzz;
   if (size < 2) return 0;
-  const int32_t model = data[0] % 8;
   const std::span<const uint8_t> stream(data + 2, size - 2);
   const auto steps = planSteps(data[1], stream.size());
-  requireSameOutput(run(model, stream, steps, false), run(model, stream, steps, true));
+  requireSameOutput(run(data[0], stream, steps, false), run(data[0], stream, steps, true));
   return 0;
 }

@@ -34,8 +34,6 @@ class NullSink final : public Sink {
  public:
   void putline(std::span<const uint8_t>) override {}
   void sendraw(std::span<const uint8_t>) override {}
-  void setEcho(bool) override {}
-  void setCursor(uint32_t) override {}
 };
 
 // What typing must not change, and what a refusal must leave exactly.

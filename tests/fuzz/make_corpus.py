@@ -6,7 +6,8 @@ tests/tn3270/receiver3270_test.cpp) and calls from the REXX argument rules (the 
 table, tests/rexx/arguments.rexx), each put into the input format of its target:
 
   fuzz_line_receiver   control byte, host bytes
-  fuzz_receiver3270    model byte, control byte, host bytes
+  fuzz_receiver3270    model byte (bit 3: an LU named, bit 4: TN3270E off), control byte, host
+                       bytes
   fuzz_typing3270      model byte, two length bytes, host bytes of that length, typed lines
   fuzz_rexx_arguments  a script of calls, see fuzz_rexx_arguments.cpp
 
@@ -285,6 +286,62 @@ TYPING_CASES = {
     "unformatted_wrap": (5, b(0x7E, 0xC3) + ebc("READY") + sba(3560) + b(0x13), b"abcdefgh\nlogon"),
     "graphics_and_ff": (2, b(0xF5, 0xC3, 0x1D, 0xC1, 0x08, 0xC5, 0xFF, 0x13), b"\x1b\x7d\nz"),
 }
+
+
+# TN3270E: the model byte's bit 3 names an LU, bit 4 turns the tn3270e setting off.
+TN3270E, LU_NAMED, TN3270E_OFF = 40, 0x08, 0x10
+CONNECT, DEVICE_TYPE, FUNCTIONS, IS, REASON, REJECT, REQUEST, SEND = 1, 2, 3, 4, 5, 6, 7, 8
+
+
+def sub(*content):
+    return b(IAC, SB, TN3270E) + b"".join(c if isinstance(c, bytes) else b(c) for c in content) \
+        + b(IAC, SE)
+
+
+def in_force(lu=b"TERM01", functions=b(0, 2, 4)):
+    return (b(IAC, DO, TN3270E) + sub(SEND, DEVICE_TYPE)
+            + sub(DEVICE_TYPE, IS, b"IBM-3278-2-E", CONNECT, lu) + sub(FUNCTIONS, IS, functions))
+
+
+def header(kind, response=0, sequence=0):
+    h = b(kind, 0, response, sequence >> 8, sequence & 0xFF)
+    return h[:3] + h[3:].replace(b(IAC), b(IAC, IAC))
+
+
+def bind_image(rows, columns, alt_rows, alt_columns, how):
+    return b(0x31, 1, 3, 3, 0xB1, 0x90, 0x30, 0x80, 0, 0x87, 0x87, 0xF8, 0x87, 0, 2, 0x80, 0, 0,
+             0, 0, rows, columns, alt_rows, alt_columns, how, 0, 0)
+
+
+SCREEN_CASES.update({
+    "tn3270e_records_and_responses": (
+        2 | LU_NAMED, RANDOM64,
+        in_force() + header(0, 2, 5) + EW + WCC + ebc("HELLO") + EOR + header(0, 1, 0x1FF)
+        + b(0x99) + EOR + header(0) + b(0xF6) + EOR + header(1, 2, 3) + ebc("PRINT") + EOR),
+    "tn3270e_bind_unbind": (
+        3, SINGLE | QUIET_BETWEEN,
+        in_force() + header(3) + bind_image(24, 80, 32, 80, 0x7F) + EOR + header(0) + EWA + WCC
+        + sba(2559) + ebc("Z") + EOR + header(4) + b(1) + EOR + header(3)
+        + bind_image(43, 80, 43, 80, 0x7E) + EOR),
+    "tn3270e_sscp_and_nvt_text": (
+        2, PIECES16,
+        in_force() + header(7) + ebc("LOGON") + b(0x15) + ebc("APPLID") + EOR + header(5)
+        + b"nvt\r\ntext\r\n" + EOR + header(0) + W + WCC + ebc("BACK") + EOR),
+    "tn3270e_counter_proposals": (
+        2, SINGLE,
+        b(IAC, DO, TN3270E) + sub(SEND, DEVICE_TYPE) + sub(DEVICE_TYPE, IS, b"IBM-3278-2-E")
+        + sub(FUNCTIONS, REQUEST, 0, 1, 4) + sub(FUNCTIONS, REQUEST, 0) + header(0) + W + WCC
+        + ebc("A") + EOR),
+    "tn3270e_reject_falls_back": (
+        2 | LU_NAMED, WHOLE,
+        b(IAC, DO, TN3270E) + sub(SEND, DEVICE_TYPE) + sub(DEVICE_TYPE, REJECT, REASON, 4)
+        + negotiation() + EW + WCC + ebc("PLAIN") + EOR),
+    "tn3270e_lu_refused": (
+        2 | LU_NAMED, WHOLE,
+        b(IAC, DO, TN3270E) + sub(SEND, DEVICE_TYPE) + sub(DEVICE_TYPE, REJECT, REASON, 3)),
+    "tn3270e_setting_off": (2 | TN3270E_OFF, WHOLE, in_force() + negotiation() + EW + WCC
+                            + ebc("PLAIN") + EOR),
+})
 
 
 def write(target, cases):

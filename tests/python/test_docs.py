@@ -55,7 +55,7 @@ def test_example_linemode(demo):
 
 def test_example_tn3270(demo):
     output = run_example("tn3270.py", LOOPBACK, demo["3270"], 3)
-    assert "<<   Terminal type: IBM-3278-3, 32 rows of 80 columns" in output
+    assert "<<   Terminal type: IBM-3278-3-E, 32 rows of 80 columns" in output
     assert "-- screen of 32 rows of 80 columns, cursor at (6, 17)" in output
     assert "||   In Userid field (row 6, column 17): 'zeluser'" in output
     assert output[-2:] == ["<<  Goodbye from the zel demo host.", "-- closed"]

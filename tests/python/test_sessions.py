@@ -69,8 +69,10 @@ def test_3270_first_screen_of_each_model(demo, model):
     with zel.tn3270(LOOPBACK, demo["3270"], model) as session:
         lines = session.read_until_quiet(WAIT)
         assert lines[0] == "  ZEL DEMO HOST"
-        assert "  Terminal type: IBM-3278-%d, %d rows of %d columns" % (model, rows,
-                                                                         columns) in lines
+        # The demo host offers TN3270E: the device type ends in -E, and the LU is its own.
+        assert "  Terminal type: IBM-3278-%d-E, %d rows of %d columns" % (model, rows,
+                                                                           columns) in lines
+        assert "  LU: ZELLU001 (TN3270E)" in lines
         assert INVITATION in lines and lines[-1] == BOTTOM_ROW
         assert session.size == (rows, columns)
         assert session.cursor == (6, 17)  # in the Userid field
@@ -102,6 +104,15 @@ def test_3270_every_attention_key(screen):
     assert INVITATION in until(screen, BOTTOM_ROW)
     screen.send(key="PF3")
     assert list(screen)[-1] == " Goodbye from the zel demo host."
+
+
+def test_attn_and_sysreq_reach_the_demo_host(screen):
+    # The demo host offers TN3270E with the SYSREQ function: SYSREQ goes as IAC AO.
+    for key, command in (("ATTN", "IP"), ("SYSREQ", "AO")):
+        screen.send(key=key)
+        assert "  %s arrived (telnet IAC %s)." % (key, command) in until(screen, BOTTOM_ROW)
+    with pytest.raises(ValueError):
+        screen.send("text", key="ATTN")
 
 
 def test_readline_times_out(line):

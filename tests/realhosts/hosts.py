@@ -42,6 +42,9 @@ LOGIN = os.path.join(HERE, "login.py")
 # What busybox telnetd shows before the login program's first prompt.
 ISSUE = ["zel test host", "busybox telnetd"]
 
+# The device group of Hercules' configuration (see hercules()).
+GROUP = "ZELGRP"
+
 # Bounds for waiting on servers: they start in well under a second on an idle machine.
 START_SECONDS = 20
 STOP_SECONDS = 5
@@ -187,8 +190,11 @@ def hercules():
         config = os.path.join(folder, "hercules.cnf")
         with open(config, "w") as out:
             # ESA/390: in S/370 mode a closed connection never gives its device back.
+            # Device 0020 belongs to the group ZELGRP, which a client reaches by asking for it
+            # after its terminal type (IBM-3278-2@ZELGRP); clients that name no group get
+            # 0010 to 0013.
             out.write("ARCHMODE ESA/390\nMAINSIZE 2\nNUMCPU 1\n"
-                      "CNSLPORT %s:%d\n0010.4 3270\n" % (LOOPBACK, port))
+                      "CNSLPORT %s:%d\n0010.4 3270\n0020 3270 %s\n" % (LOOPBACK, port, GROUP))
         logpath = os.path.join(folder, "hercules.log")
         with open(logpath, "w") as log:
             # -d: no panel, so it needs no terminal; its log goes to stdout.

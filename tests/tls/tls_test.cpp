@@ -144,8 +144,9 @@ TEST(Tls, EveryRefusalReturnsZeroInTimeWithItsReason) {
       {"tls:127.0.0.1", portOf("ZEL_SILENT_PORT"), 4, ZEL_ETLS},
       {"tls:127.0.0.1", portOf("ZEL_CLOSED_PORT"), 0, ECONNREFUSED},
       {"127.0.0.1", portOf("ZEL_CLOSED_PORT"), 5, ECONNREFUSED},
-      {"tls:no-such-host.invalid", 992, 0, ZEL_ELOOKUP},
-      {"no-such-host.invalid", 23, 2, ZEL_ELOOKUP},
+      // Empty labels: refused by the resolver library itself, no query leaves the machine.
+      {"tls:no-such-host..invalid", 992, 0, ZEL_ELOOKUP},
+      {"no-such-host..invalid", 23, 2, ZEL_ELOOKUP},
       {"tls:", 992, 0, EINVAL},
       {"tls-noverify:", 0, 2, EINVAL},
       {"127.0.0.1", 70000, 0, EINVAL},

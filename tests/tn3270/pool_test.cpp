@@ -66,6 +66,55 @@ TEST(Tn3270Pool, LongLineWithPoolFullReturns8AndSendsNothing) {
   EXPECT_EQ(s.host.receive(record.size()), record);
 }
 
+// A caller that uses the screen alone and never reads lines: with `lines` off the rows are not
+// queued, so however many the host paints the receiver never waits for a reader and the screen
+// stays live; the quiet marker still comes, once however many silences and keys pass unread.
+TEST(Tn3270Pool, ScreenOnlyCallerWithLinesOffKeepsALiveScreen) {
+  Tn3270Session s;
+  auto session = findSession(s.hzel);
+  ASSERT_TRUE(session);
+  ASSERT_EQ(zelset(s.hzel, "lines", "off"), 1);
+  char value[8];
+  EXPECT_EQ(zelget(s.hzel, "lines", value, sizeof value), 3);
+  EXPECT_STREQ(value, "off");
+  EXPECT_EQ(zelset(s.hzel, "lines", "maybe"), 0);
+  ASSERT_EQ(zelset(s.hzel, "quiet", "100"), 1);
+
+  // 2000 records of a full row each: some 170 KB of rows, more than twice what the pool holds.
+  std::string rows;
+  auto text = [](int row) {
+    const std::string number = "ROW " + std::to_string(row);
+    return number + std::string(80 - number.size(), 'Z');
+  };
+  for (int row = 0; row < 2000; ++row) rows += W + "\xC2" + sba(80) + ebc(text(row)) + EOR;
+  s.host.send(rows);
+
+  // The screen follows to the last record.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string screen;
+  for (;;) {
+    screen.assign(renderedSize(kDefaultScreen), '\0');
+    const int32_t n = zelscreen(s.hzel, screen.data(), static_cast<int32_t>(screen.size()));
+    screen.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n <= 0) screen = "<" + std::to_string(n) + ">";
+    if (screen.find(text(1999)) != std::string::npos) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the screen stopped at:\n" << screen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(session->pool().used(), 1024u);
+
+  // Keys sent and answered while nobody reads: one marker waits, not one per turn.
+  for (int key = 0; key < 3; ++key) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(s.put("\x1B\x6C"), 2);  // PA1: the key alone goes
+    EXPECT_EQ(s.host.receive(3), bytes({0x6C, 0xFF, 0xEF}));
+    s.host.send(W + "\xC2" + EOR);  // restores the keyboard
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(s.next(), QUIET);
+  EXPECT_EQ(zelpeek(s.hzel, 0), 0) << "more than one line was queued";
+}
+
 TEST(Tn3270Pool, LargestLengthIsRefusedWithoutOverflow) {
   // The record is the length plus 8: sized without signed arithmetic, it finds no room in the
   // pool. Only the first byte of the caller's data is read (for ESC), so a short buffer will do.

@@ -243,12 +243,12 @@ std::vector<Case> cases() {
        {" X", QUIET}},
       {"ModifyFieldMovesPastTheAttribute",
        2,
-       {W + WCC + ebc("A") + MF + "\x01\x41\xF4" + ebc("X") + EOR},
+       {W + WCC + ebc("A") + SF + "\x60" + sba(1) + MF + "\x01\x41\xF4" + ebc("X") + EOR},
        End::Quiet,
        {"A X", QUIET}},
       {"ModifyFieldWithoutPairsMovesToo",
        2,
-       {W + WCC + ebc("A") + MF + bytes({0x00}) + ebc("X") + EOR},
+       {W + WCC + ebc("A") + SF + "\x60" + sba(1) + MF + bytes({0x00}) + ebc("X") + EOR},
        End::Quiet,
        {"A X", QUIET}},
       {"ModifyFieldCanHideAField",
@@ -281,13 +281,14 @@ std::vector<Case> cases() {
        {"A", " B", QUIET},
        "",
        {0}},
+      // The rest of such a record is data too: 0xF5 and 0xC3 are the characters 5 and C here.
       {"ByteThatIsNoCommandIsData",
        2,
        {ebc("A") + IC + EW + WCC + ebc("B") + EOR},
        End::Quiet,
-       {"A", "B", QUIET},
+       {"A5CB", QUIET},
        "",
-       {1, 0}},
+       {1}},
       {"OrderAtStartLeadsToData",
        2,
        {RA + address(3) + "\x40" + "\xF5" + EOR},
@@ -516,6 +517,13 @@ std::vector<Case> cases() {
                               hex("00 11 81 A6 00 00 0B 01 00 00 50 00 18") + hex(size.usable) +
                               EOR;
     table.push_back({"ReadPartitionQueryAnswered", size.model, {query}, End::None, {}, reply});
+    // A length of 0 means the field runs to the end of the record.
+    table.push_back({"FieldOfLengthZeroRunsToTheRecordEnd",
+                     size.model,
+                     {WSF + hex("00 00 01") + IAC + IAC + hex("02") + EOR},
+                     End::None,
+                     {},
+                     reply});
     table.push_back({"QueryListAnsweredAndNextFieldSkipped",
                      size.model,
                      {queryList + W + WCC + ebc("A") + EOR},
@@ -523,6 +531,27 @@ std::vector<Case> cases() {
                      {"A", QUIET},
                      reply});
   }
+  // A record whose first byte names no command is the data of a write: later bytes that name
+  // commands (0xF2 Read Buffer, 0xF6 Read Modified, 0xF1 Write) are characters like the rest.
+  table.push_back({"RecordWithoutCommandIsAllData",
+                   2,
+                   {W + WCC + sba(0) + EOR + ebc("A") + "\xF2\xF6\xF1" + EOR},
+                   End::Quiet,
+                   {"A261", QUIET}});
+  // Set Attribute lasts to the end of its write: the next write's text is plain again.
+  table.push_back({"SetAttributeEndsWithItsWrite",
+                   2,
+                   {EW + WCC + SA + "\x43\xF1" + EOR + W + WCC + ebc("HELLO") + EOR},
+                   End::Quiet,
+                   {"HELLO", QUIET},
+                   "",
+                   {0}});
+  // Modify Field where no attribute stands changes nothing and leaves the address where it is.
+  table.push_back({"ModifyFieldWithoutAttributeKeepsTheAddress",
+                   2,
+                   {W + WCC + sba(0) + ebc("AB") + sba(1) + MF + "\x01\xC0\x60" + ebc("X") + EOR},
+                   End::Quiet,
+                   {"AX", QUIET}});
   table.push_back({"ReadPartitionOfAnotherPartitionOrTypeUnanswered",
                    2,
                    {WSF + hex("00 05 01 00 02") + hex("00 05 01") + IAC + IAC + hex("06") + EOR},
@@ -688,6 +717,14 @@ std::vector<ScreenCase> screenCases() {
        {{26, spaces(131) + "Z"}},
        3563,
        {27, 132}},
+      {"SetAttributeEndsWithItsWrite",
+       2,
+       EW + WCC + SA + "\x43\xF1" + EOR + W + WCC + ebc("HELLO") + EOR,
+       {{0, "HELLO"}}},
+      {"ModifyFieldWithoutAttributeKeepsTheAddress",
+       2,
+       W + WCC + sba(0) + ebc("AB") + sba(1) + MF + "\x01\xC0\x60" + ebc("X") + EOR,
+       {{0, "AX"}}},
       {"EraseWriteGoesBackToTheDefaultScreen",
        4,
        EWA + WCC + sba(3000) + ebc("OLD") + EOR + EW + WCC + ebc("NEW") + EOR,
@@ -786,6 +823,45 @@ TEST(Receiver3270, ReadyOnUnlockMarksTheRestoringRecordOncePerSilenceAndPerKey) 
       receiver->quiet();
     }
     EXPECT_EQ(sink.lines, c.lines);
+  }
+}
+
+// The operator's CLEAR erases the image on the sender's side: the receiver lets go of what it
+// kept of the screen before (the address after the last character, a non-display field there),
+// so that data without a command lands at position 0 of the blank screen, and shows.
+TEST(Receiver3270, ClearFromTheSenderResetsWhatTheReceiverKept) {
+  RecordingSink sink;
+  SharedScreen screen(2);
+  auto receiver = makeReceiver3270(sink, 2, screen);
+  receiver->feed(bytesOf(EW + WCC + sba(2) + SF + "\x4C" + ebc("ABCDEFGH") + EOR));
+  {
+    std::lock_guard lock(screen.mutex);
+    screen.clear();
+  }
+  receiver->feed(bytesOf(ebc("XY") + EOR));
+  receiver->quiet();
+  EXPECT_EQ(sink.lines, (Lines{"XY", QUIET}));
+  std::lock_guard lock(screen.mutex);
+  std::string text(renderedSize(kDefaultScreen), '\0');
+  text.resize(screen.published.render(text));
+  EXPECT_EQ(text.substr(0, 81), "XY" + spaces(78) + "\n");
+}
+
+// Read replies carry the contents of non-display fields marked, for the trace to mask, as the
+// record of a key does.
+TEST(Receiver3270, ReadRepliesMarkNonDisplayContents) {
+  // A modified, non-display field holding SECRET after a displayed one holding USER.
+  const std::string screenRecord =
+      EW + WCC + SF + "\xC1" + ebc("USER") + SF + "\x4D" + ebc("SECRET") + SF + "\x60" + EOR;
+  for (const char* read : {"\xF6", "\xF2", "\x6E"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(read)));
+    RecordingSink sink;
+    SharedScreen screen(2);
+    auto receiver = makeReceiver3270(sink, 2, screen);
+    receiver->feed(bytesOf(screenRecord + read + EOR));
+    ASSERT_EQ(sink.hidden.size(), 1u);
+    EXPECT_EQ(sink.hidden[0], ebc("SECRET"));
+    EXPECT_NE(sink.replies.find(ebc("USER")), std::string::npos);
   }
 }
 
