@@ -5,6 +5,8 @@
 // not ended within a bound has hung.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -92,7 +94,9 @@ TEST(Fork, ChildOpensTheTraceFileAParentThreadHeld) {
   const std::string path = std::string(folder) + "/trace";
   const int status = forkWhileHeld(trace::fileLock(), [&] {
     setenv(trace::kVariable, path.c_str(), 1);
-    return trace::SessionTrace::begin("child", 0x7F000001, 23, 0) != nullptr;
+    const sockaddr_in loopback{AF_INET, htons(23), {htonl(INADDR_LOOPBACK)}, {}};
+    const os::Address address(reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback);
+    return trace::SessionTrace::begin("child", address, 0) != nullptr;
   });
   EXPECT_EQ(status, 0) << (status == -1 ? "the child hung" : "the child failed");
   EXPECT_EQ(access(path.c_str(), F_OK), 0) << "the child made no trace file";
@@ -106,7 +110,7 @@ TEST(Fork, ChildMakesTheTlsSetupAParentThreadHeld) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
     close(pair[1]);
-    const bool failed = os::TlsChannel::handshake(pair[0], "localhost", false, 1000) == nullptr;
+    const bool failed = os::TlsChannel::handshake(pair[0], "localhost", os::TlsOptions{.verify = false}, 1000) == nullptr;
     return failed && os::lastSocketError() == os::kTlsFailed;
   });
   EXPECT_EQ(status, 0) << (status == -1 ? "the child hung" : "the child failed");

@@ -202,7 +202,7 @@ std::string run(uint8_t setup, std::span<const uint8_t> stream, const std::vecto
   CheckingSink sink(model >= 2 && model <= 5 ? model : 2, lu, tn3270e);
   SharedScreen screen(model);
   Settings settings(true);
-  settings.set("tn3270e", tn3270e ? "on" : "off", true);
+  settings.set("tn3270e", tn3270e ? "on" : "off", Settings::When::Opening);
   Driver driver{sink, screen, makeReceiver3270(sink, model, screen, settings, lu ? "FUZZLU" : "")};
   runSteps(driver, stream, steps, bytewise);
   return sink.log();

@@ -349,7 +349,7 @@ Outcome run(int model, const std::string& lu, bool offered, const Pieces& pieces
   Outcome outcome;
   SharedScreen screen(model);
   Settings settings(true);
-  EXPECT_EQ(settings.set("tn3270e", offered ? "on" : "off", true), Settings::Result::Applied);
+  EXPECT_EQ(settings.set("tn3270e", offered ? "on" : "off", Settings::When::Opening), Settings::Result::Applied);
   auto receiver = makeReceiver3270(outcome.sink, model, screen, settings, lu);
   for (const auto& piece : pieces) receiver->feed(bytesOf(piece));
   std::lock_guard lock(screen.mutex);
