@@ -1093,6 +1093,7 @@ void Receiver3270::finishRow() {
     const int32_t first = rowNumber_ * width;
     const CodePage* page = settings_.codePage();
     size_t length = rowLength_;
+    bool visible = false;
     for (int32_t column = 0; column < width; ++column) {
       const int32_t address = first + column;
       uint8_t c = kSpace;
@@ -1108,9 +1109,11 @@ void Receiver3270::finishRow() {
       rowCodes_[static_cast<size_t>(column)] = base;
       if (c != kSpace || showsOnPage(page, base)) {
         length = std::max(length, static_cast<size_t>(column) + 1);
+        visible = true;
       }
     }
-    deliverRow(length);
+    // A row erased since it went out comes no more: every line shows something.
+    if (visible) deliverRow(length);
   } else if (content_) {
     deliverRow(rowLength_);
     if (onScreen) delivered_.set(static_cast<size_t>(rowNumber_));
