@@ -100,7 +100,8 @@ bool undrawn = false;
 // as it arrives.
 void printLine(std::string_view text, bool flush = true) {
   flockfile(stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // An empty view may hold no pointer at all, which fwrite must not be given.
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
   std::putc('\n', stdout);
   if (flush) std::fflush(stdout);
   funlockfile(stdout);
@@ -109,7 +110,7 @@ void printLine(std::string_view text, bool flush = true) {
 // Writes bytes as they are: on a terminal the view has put the line ends where they belong.
 void printText(std::string_view text, bool flush = true) {
   flockfile(stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
   if (flush) std::fflush(stdout);
   funlockfile(stdout);
 }
