@@ -463,14 +463,13 @@ Expected expectTctl(const std::vector<Argument>& argv) {
     return served(world.commandResult > 0 ? "0" : "1",
                   {"command " + std::to_string(h) + " " + argv[1].cText()});
   }
-  const ZELQUERY& q = world.query;
-  const auto field = [](uint32_t v) { return std::to_string(static_cast<int>(v)); };
-  return served(std::to_string(world.queryResult) + " " + field(q.socket) + " " +
-                    std::to_string(q.address >> 24) + "." +
-                    std::to_string((q.address >> 16) & 0xFF) + "." +
-                    std::to_string((q.address >> 8) & 0xFF) + "." +
-                    std::to_string(q.address & 0xFF) + " " + field(q.port),
-                {"query " + std::to_string(h)});
+  // The address and port come from the peer setting, for either family; without a value
+  // (none, or none that fits) they show as 0.0.0.0 and 0.
+  const bool gotPeer = !world.getResults.empty() && world.getResults.back() > 0 && world.gotValue;
+  const std::string peer = gotPeer ? *world.gotValue : "0.0.0.0 0";
+  return served(std::to_string(world.queryResult) + " " +
+                    std::to_string(static_cast<int>(world.query.socket)) + " " + peer,
+                {"query " + std::to_string(h), "get " + std::to_string(h) + " peer"});
 }
 
 // A setting's name or value goes to the C interface only without a zero byte in it.
