@@ -273,7 +273,11 @@ class Session(unittest.TestCase):
         lines = [line for line in tzel.until(QUIET) if not line.startswith(STATUS)]
         self.assertEqual(lines, [b"answer", b"ready> ", QUIET])
         host.send(b"more\r\n")
-        self.assertEqual(tzel.line(), b"more")
+        # tzel's own status lines may come in between, later on a slow (sanitized) build.
+        line = tzel.line()
+        while line.startswith(STATUS):
+            line = tzel.line()
+        self.assertEqual(line, b"more")
 
     def test_quiet_option_sets_the_silence(self):
         host, tzel = self.start("--quiet", "100")
