@@ -187,10 +187,14 @@ class Session:
         return self
 
     def __next__(self) -> str:
+        # readline() without a timeout, in one step less: iterating is how most lines are read.
+        self._reading.acquire()
         try:
-            return self.readline()
+            return self._take(self._live(), None)
         except Closed:
             raise StopIteration from None
+        finally:
+            self._reading.release()
 
     # -- sending
 
