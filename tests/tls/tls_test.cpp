@@ -16,76 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "live_session.h"
 #include "zel.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using live::Clock;
+using live::kEcho;
+using live::kPatience;
+using live::kQuiet;
+using live::portOf;
+using live::Session;
 using namespace std::chrono_literals;
 
-const std::string kQuiet = "\x04";
-const std::string kEcho = "\x06";
-// Every wait for the host is bounded; the demo host answers within milliseconds.
-constexpr auto kPatience = 20s;
 // A failed open must return within this; the handshake's own bound is 8 s.
 constexpr auto kRefusalBound = 10s;
-
-int portOf(const char* variable) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr) ADD_FAILURE() << variable << " is not set; run the test through peers.py";
-  return text == nullptr ? 0 : std::atoi(text);
-}
-
-class Session {
- public:
-  Session(const std::string& host, int port, int model = 0)
-      : hzel_(model == 0 ? zelopen(host.c_str(), port) : zel3270(host.c_str(), port, model)),
-        reason_(zelquery(0, nullptr)) {}
-  ~Session() {
-    if (hzel_ != 0) zelclose(hzel_);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  HZEL get() const { return hzel_; }
-  int32_t reason() const { return reason_; }
-
-  // Lines up to and including the first that `last` accepts; the list ends early, with
-  // "<ended>" or "<timed out>", when the session ends or the host stays silent too long.
-  std::vector<std::string> until(const std::function<bool(const std::string&)>& last) {
-    std::vector<std::string> lines;
-    const auto deadline = Clock::now() + kPatience;
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0 || zelpeek(hzel_, static_cast<int32_t>(left.count())) == 0) {
-        if (Clock::now() >= deadline) {
-          lines.push_back("<timed out>");
-          return lines;
-        }
-      }
-      char buffer[300];
-      const int32_t n = zelgets(hzel_, buffer, sizeof buffer);
-      if (n == 0) {
-        lines.push_back("<ended>");
-        return lines;
-      }
-      lines.emplace_back(buffer, n > 0 ? n : 0);
-      if (last(lines.back())) return lines;
-    }
-  }
-  std::vector<std::string> until(const std::string& last) {
-    return until([&](const std::string& line) { return line == last; });
-  }
-
-  void send(const std::string& text) {
-    EXPECT_EQ(zelputs(hzel_, text.data(), static_cast<int32_t>(text.size())),
-              static_cast<int32_t>(text.size()));
-  }
-
- private:
-  HZEL hzel_;
-  int32_t reason_;
-};
 
 bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
   return std::find(lines.begin(), lines.end(), wanted) != lines.end();
