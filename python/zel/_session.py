@@ -126,6 +126,24 @@ class Session:
             self._reading.release()
 
     def _take(self, handle: ctypes.c_uint32, deadline: Optional[float]) -> str:
+        # A line already queued is taken at once: one look without waiting, then zelgets. Only
+        # when there is none does the wait below start, with its clock readings.
+        if not C.zelpeek(handle, 0):
+            self._wait(handle, deadline)
+        while True:
+            buffer = self._buffer
+            length = C.zelgets(handle, buffer, len(buffer))
+            if length > 0:
+                # Slicing the array copies just the line (its .raw would copy all the room).
+                return buffer[:length].decode("utf-8", "replace")
+            if length == 0:
+                raise Closed("the session has ended")
+            self._buffer = ctypes.create_string_buffer(-length + 1)
+
+    @staticmethod
+    def _wait(handle: ctypes.c_uint32, deadline: Optional[float]) -> None:
+        """Returns once a line is queued; zel.Closed when the session ended first, zel.Timeout at
+        the deadline."""
         # zelpeek tells a line from the end of the session by time alone: waiting for none, it
         # returns 0 before its timeout (or at all, without one) only when the session has ended
         # or was closed. Its wait ends on the same monotonic clock as time.monotonic(), so a
@@ -140,19 +158,11 @@ class Session:
                 wait = max(1, min(slice_ms, math.ceil((deadline - monotonic()) * 1000)))
             started = monotonic()
             if C.zelpeek(handle, wait):
-                break
+                return
             if wait < 0 or monotonic() - started < wait / 1000:
                 raise Closed("the session has ended")
             if deadline is not None and monotonic() >= deadline:
                 raise Timeout("no line in time")
-        while True:
-            buffer = self._buffer
-            length = C.zelgets(handle, buffer, len(buffer))
-            if length > 0:
-                return buffer.raw[:length].decode("utf-8", "replace")
-            if length == 0:
-                raise Closed("the session has ended")
-            self._buffer = ctypes.create_string_buffer(-length + 1)
 
     def read_until_quiet(self, timeout: Optional[float] = None) -> List[str]:
         """The lines up to the next quiet marker, without it: everything the host said before it
