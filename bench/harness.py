@@ -1306,33 +1306,60 @@ def turns_from_markdown(text):
 
 
 def run_time(seconds):
-    """The run time as the README's command line quotes it."""
+    """The run time as the command line in docs/benchmarks.md quotes it."""
     if seconds < 90:
         return f"about {seconds:.0f} seconds"
     return f"about {round(seconds / 30) / 2:g} minutes"
 
 
-README_BEGIN = "<!-- bench:begin -->"
-README_END = "<!-- bench:end -->"
+BENCH_BEGIN = "<!-- bench:begin -->"
+BENCH_END = "<!-- bench:end -->"
 
 
-def update_readme(text, elapsed):
-    """Puts the latest results between the README's bench markers, if it has them, and the run
-    time into the line that shows the command."""
-    readme = HERE.parent / "README.md"
+def headline(text):
+    """The README's short form of a run's results: the machine, the targets and the plot, with a
+    link to the full tables."""
+    lines = text.strip().splitlines()
+    machine = lines[0] if lines and lines[0].startswith("Machine: ") else ""
+    goals, inside = [], False
+    for line in lines:
+        if line.startswith("### "):
+            inside = line == "### Targets"
+        elif inside and line.startswith("- "):
+            goals.append(line)
+    block = ["`bench/run` compares zel with what one would otherwise use to read a telnet or tn3270 "
+             "host; the full tables, and how they are measured, are in "
+             "[docs/benchmarks.md](docs/benchmarks.md).", ""]
+    if machine:
+        block += [machine, ""]
+    if goals:
+        block += ["Targets of the latest run:", ""] + goals + [""]
+    return "\n".join(block + ["![Benchmark plot](bench/results.png)"])
+
+
+def replace_between_markers(path, block, edit=None):
+    """Puts block between the bench markers of the page at path, if it has them; edit, if given,
+    then changes the page's whole text. A page without the markers is left as it is."""
     try:
-        content = readme.read_text()
+        content = path.read_text()
     except OSError:
         return
-    start, end = content.find(README_BEGIN), content.find(README_END)
+    start, end = content.find(BENCH_BEGIN), content.find(BENCH_END)
     if start < 0 or end < start:
         return
-    # The README's section is one level up: its tables sit below a heading of their own.
-    body = text.strip().replace("\n### ", "\n#### ")
-    block = f"{README_BEGIN}\n{body}\n\n![Benchmark plot](bench/results.png)\n"
-    content = content[:start] + block + content[end:]
-    content = re.sub(r"runs all \(about [^)]*\)", f"runs all ({run_time(elapsed)})", content)
-    readme.write_text(content)
+    content = content[:start] + f"{BENCH_BEGIN}\n{block}\n" + content[end:]
+    path.write_text(edit(content) if edit else content)
+
+
+def update_pages(text, elapsed, top=HERE.parent):
+    """Writes the latest results into the pages: the whole tables into docs/benchmarks.md (below
+    its Latest results heading, with the run time into the line that shows the command) and their
+    headline into the README."""
+    tables = f"{text.strip()}\n\n![Benchmark plot](../bench/results.png)"
+    replace_between_markers(top / "docs" / "benchmarks.md", tables,
+                            lambda content: re.sub(r"runs all \(about [^)]*\)",
+                                                   f"runs all ({run_time(elapsed)})", content))
+    replace_between_markers(top / "README.md", headline(text))
 
 
 def main():
@@ -1351,7 +1378,7 @@ def main():
     if args.plot_only:
         results = (HERE / "results.md").read_text()
         header, elapsed, *rows = results_from_markdown(results)
-        update_readme(results.split("\n\n", 1)[1], elapsed)
+        update_pages(results.split("\n\n", 1)[1], elapsed)
         problem = write_plot(HERE / "out", header, *rows, HERE / "results.png",
                              turns_from_markdown(results))
         if problem:
@@ -1419,7 +1446,7 @@ def main():
     failed += [f"{r['host']}: {r['name']}" for r in turn_rows if "note" in r]
     if not args.no_write:
         (HERE / "results.md").write_text("# zel benchmark results\n\n" + text)
-        update_readme(text, elapsed)
+        update_pages(text, elapsed)
         problem = write_plot(HERE / "out", header, line_rows, screen_rows, session_rows,
                              latency_rows, HERE / "results.png", turn_rows)
         if problem:

@@ -107,7 +107,7 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
-# The fast settings (README, Turns): each answer ends the moment the host waits again, at the
+# The fast settings (docs/turns.md): each answer ends the moment the host waits again, at the
 # demo's prompt or when its screen restores the keyboard, not after a second of silence.
 echo "zel demo host (PID $demo_pid) on 127.0.0.1 port $port"
 if [ "$demo_side" = line ]; then

@@ -9,8 +9,8 @@
 // details come from the input too. So no input can reach a socket, and the paths behind a live
 // handle (reading a line longer than the result buffer, the Tctl text, closing) are reached.
 //
-// Each call is checked against the rules of the README's REXX table, worked out here from the
-// arguments alone: the return code (0 or 40), the result text, which C functions were called
+// Each call is checked against the rules of the REXX table in docs/rexx.md, worked out here from
+// the arguments alone: the return code (0 or 40), the result text, which C functions were called
 // with which arguments, and that the result stays inside its buffer (every argument and
 // buffer is an allocation of its exact size, so AddressSanitizer sees any byte read or written
 // beyond it). A refused call must leave the result buffer as it was.
@@ -297,8 +297,8 @@ struct Argument {
     const std::string whole(bytes.get(), length);
     return whole.substr(0, whole.find('\0'));
   }
-  // The README's number: digits with an optional sign, nothing else; a zero byte ends the text
-  // and the value wraps at 32 bits.
+  // A number as docs/rexx.md has it: digits with an optional sign, nothing else; a zero byte ends
+  // the text and the value wraps at 32 bits.
   std::optional<int32_t> number() const {
     if (!given()) return std::nullopt;
     std::string text = cText();

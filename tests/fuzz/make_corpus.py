@@ -2,8 +2,8 @@
 """Writes the seed corpus of the fuzz targets into tests/fuzz/corpus/<target>/.
 
 The seeds are cases of the interpreters' byte tables (tests/core/line_receiver_test.cpp,
-tests/tn3270/receiver3270_test.cpp) and calls from the REXX argument rules (the README's REXX
-table, tests/rexx/arguments.rexx), each put into the input format of its target:
+tests/tn3270/receiver3270_test.cpp) and calls from the REXX argument rules (the REXX table
+of docs/rexx.md, tests/rexx/arguments.rexx), each put into the input format of its target:
 
   fuzz_line_receiver   control byte, host bytes
   fuzz_receiver3270    model byte (bit 3: an LU named, bit 4: TN3270E off), control byte, host

@@ -1,5 +1,5 @@
 """What documents the package, and how it loads: docstrings, the examples of examples/python,
-the manual page and the README, run against the demo host."""
+the manual page and docs/python.md, run against the demo host."""
 import os
 import pydoc
 import subprocess
@@ -87,11 +87,11 @@ def test_example_of_the_manual_page(demo, tmp_path):
     assert [row.rstrip() for row in done.stdout.splitlines()] == shown
 
 
-def test_example_of_the_readme(demo):
-    # The README's Python block, run against the demo host's port instead of 2323.
-    with open(os.path.join(TOP, "README.md")) as readme:
+def test_example_of_the_python_page(demo):
+    # The Python page's program, run against the demo host's port instead of 2323.
+    with open(os.path.join(TOP, "docs", "python.md")) as readme:
         blocks = [block.split("```")[0] for block in readme.read().split("```python\n")[1:]]
-    # The whole program of the Python section (the Turns section shows lines of one).
+    # The whole program of the page (docs/turns.md shows lines of one).
     program = next(block for block in blocks if block.startswith("import zel\n"))
     assert "2323" in program
     program = program.replace("2323", str(demo["line"]))
