@@ -153,7 +153,7 @@ void Negotiation::deviceType(std::span<const uint8_t> rest) {
     return;
   }
   if (rest[0] != REJECT) return;
-  reason_ = rest.size() >= 3 && rest[1] == REASON ? rest[2] : UNKNOWN_ERROR;
+  reason_ = rest.size() >= 3 && rest[1] == REASON ? rest[2] : uint8_t{UNKNOWN_ERROR};
   const std::string_view name = reasonName(reason_);
   const std::string why = name.empty() ? "reason " + std::to_string(reason_) : std::string(name);
   if (!requested_.empty() && refusesName(reason_)) {
