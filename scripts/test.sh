@@ -16,11 +16,20 @@ if [ "${ZEL_SANITIZERS:-1}" != 0 ]; then
     echo "== the suite under the $sanitizer sanitizer"
     cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=$sanitizer >/dev/null
     cmake --build "$dir"
-    # The package and the manual pages hold no code of their own to check here.
+    # The package, the manual pages and the docs hold no code of their own to check here.
+    leave_out=(-LE '^(package|man|docs)$')
+    if [ $sanitizer = thread ]; then
+      # Races live in the library's threads, which the unit, stress, TLS, IPv6, REXX and tzel
+      # tests and the Python package's thread tests drive; the comparisons with real hosts and
+      # peers, the examples and the bench smoke take the same paths one session at a time, and
+      # run under the address sanitizer.
+      leave_out=(-LE '^(package|man|docs|realhosts|codepages|examples|bench)$'
+        -E '^python\.(sessions|settings|errors|docs)$')
+    fi
     (cd "$dir" &&
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       TSAN_OPTIONS=halt_on_error=1 \
-        ctest -j "$(nproc)" --output-on-failure --timeout 300 -LE '^(package|man)$')
+        ctest -j "$(nproc)" --output-on-failure --timeout 300 "${leave_out[@]}")
   done
 fi
 
