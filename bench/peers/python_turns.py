@@ -7,7 +7,8 @@ Usage: python_turns.py PORT [--model M] [--turns N] [--text TEXT] [--host HOST]
   PORT       the host's port (on 127.0.0.1 unless --host says otherwise)
   --model M  a tn3270 session of model M (2 to 5): TEXT is typed and sent with ENTER;
              without it a line-mode session sends TEXT as a line
-  --turns N  turns timed (default 200), after the host's first answer, which is not timed
+  --turns N  turns timed (default 200), after the host's first answer and one turn, which
+             are not timed
   --text T   the line of each turn (default "echo turn" in line mode, "turn" in 3270)
   --set N=V  a setting for the session (Session.set) before the first turn, such as
              prompt='zeldemo> $' or ready=unlock; ZEL_SET in the environment works as well
@@ -29,6 +30,10 @@ def measure_turns(port, model=0, turns=200, text=None, host="127.0.0.1", setting
     with session:
         for name, value in settings:
             session.set(name, value)
+        session.read_until_quiet(timeout=30)
+        # One turn not timed, as bench_turns does: the first key of a 3270 session also waits
+        # for the keyboard the host's first screen left.
+        session.send(text)
         session.read_until_quiet(timeout=30)
         times = []
         for _ in range(turns):
