@@ -370,6 +370,24 @@ TEST(TraceTn3270e, InForceFromTheOtherDirection) {
   EXPECT_EQ(namesOf("\xF1" + IAC + EOR, Direction::FromHost, stream), "Write, IAC EOR");
 }
 
+// A sequence cut by the end of a read is carried into the next up to kMaxCut bytes; past that the
+// next read starts afresh, its first data byte taken for a record's.
+TEST(TraceTn3270e, CutSequenceCarriedUpToItsBound) {
+  for (const size_t length : {Stream3270::kMaxCut, Stream3270::kMaxCut + 1}) {
+    SCOPED_TRACE(length);
+    const std::string text(length - 3, 'x');
+    Stream3270 stream;
+    EXPECT_EQ(namesOf(IAC + SB + "\x1f" + text, Direction::FromHost, stream),
+              "IAC SB NAWS \"" + text + "\"");
+    EXPECT_EQ(stream.cut.size(), length == Stream3270::kMaxCut ? length : 0u);
+    const std::string next = "\xF1" + IAC + SE + "\xF5" + IAC + EOR;
+    EXPECT_EQ(namesOf(next, Direction::FromHost, stream),
+              length == Stream3270::kMaxCut
+                  ? "IAC SB NAWS \"" + text + "\\xf1\" IAC SE, Erase/Write, IAC EOR"
+                  : "Write, IAC SE, IAC EOR");
+  }
+}
+
 // Any split of a stream into reads names the same records, with the same headers, and ends in
 // the same state; each telnet sequence is named whole in the read that completes it. Each stream
 // names no more than kNamedCommands things, so that the whole read names them all.
