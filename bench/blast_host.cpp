@@ -2,6 +2,9 @@
 //
 //   bench_host line MB        each connection gets MB megabytes of 80-byte lines, then EOF
 //   bench_host 3270 SCREENS   each connection negotiates tn3270, then gets SCREENS full screens
+//   bench_host 3270 SCREENS --tn3270e
+//                             the same over TN3270E: each screen after its header (3270-DATA,
+//                             numbered); a client that refuses TN3270E fails the negotiation
 //   bench_host idle           holds any number of connections open and sends nothing
 //   bench_host idle3270       as idle, after a tn3270 negotiation and one screen
 //
@@ -79,12 +82,39 @@ void serveLines(int listener, double megabytes) {
   }
 }
 
-bool negotiate(int fd) {
-  bench::HostNegotiation negotiation;
+// Under TN3270E every screen goes after a header with a number of its own, so each chunk is
+// built again, from `chunk`'s screens of `screenBytes` each, before it is sent. Counts the screens
+// sent into `units`.
+uint64_t streamRecords(int fd, const std::vector<uint8_t>& chunk, size_t screenBytes,
+                       uint64_t total, zeldemo::Tn3270eHost& host, uint64_t& units) {
+  const uint64_t perChunk = chunk.size() / screenBytes;
+  std::string records;
+  uint64_t left = total;
+  uint64_t bytes = 0;
+  while (left > 0) {
+    const uint64_t count = std::min(left, perChunk);
+    records.clear();
+    for (uint64_t i = 0; i < count; ++i) {
+      host.header(records);
+      const auto screen = chunk.begin() + static_cast<ptrdiff_t>(i * screenBytes);
+      records.append(screen, screen + static_cast<ptrdiff_t>(screenBytes));
+    }
+    const std::span<const uint8_t> out(reinterpret_cast<const uint8_t*>(records.data()),
+                                       records.size());
+    if (!bench::sendAll(fd, out)) break;
+    bytes += records.size();
+    units += count;
+    left -= count;
+  }
+  return bytes;
+}
+
+bool negotiate(int fd, bench::HostNegotiation& negotiation) {
   if (!bench::sendAll(fd, negotiation.start())) return false;
   std::array<uint8_t, 512> buffer;
   const int64_t deadline = bench::monotonicNs() + int64_t{kNegotiationTimeoutMs} * 1'000'000;
   while (!negotiation.done()) {
+    if (negotiation.failed()) return false;
     const int64_t left = (deadline - bench::monotonicNs()) / 1'000'000;
     pollfd pfd{fd, POLLIN, 0};
     if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
@@ -95,7 +125,7 @@ bool negotiate(int fd) {
   return true;
 }
 
-void serveScreens(int listener, uint64_t screens) {
+void serveScreens(int listener, uint64_t screens, bool tn3270e) {
   // All variants have the same length, so the chunk is a whole number of equal screens.
   std::vector<uint8_t> chunk;
   for (unsigned v = 0; v < kScreenVariants; ++v) {
@@ -106,15 +136,20 @@ void serveScreens(int listener, uint64_t screens) {
   for (;;) {
     Fd client = bench::acceptFrom(listener);
     if (!client.ok()) continue;
-    if (!negotiate(client.get())) {
+    bench::HostNegotiation negotiation(tn3270e);
+    if (!negotiate(client.get(), negotiation)) {
       std::printf("failed negotiation\n");
       std::fflush(stdout);
       continue;
     }
     const int64_t start = bench::monotonicNs();
-    const uint64_t bytes = stream(client.get(), chunk, screenBytes, screens);
+    uint64_t units = 0;
+    const uint64_t bytes = tn3270e ? streamRecords(client.get(), chunk, screenBytes, screens,
+                                                   negotiation.tn3270e(), units)
+                                   : stream(client.get(), chunk, screenBytes, screens);
+    if (!tn3270e) units = bytes / screenBytes;
     shutdown(client.get(), SHUT_WR);
-    report(bytes, bytes / screenBytes, start, drainUntilClosed(client.get()));
+    report(bytes, units, start, drainUntilClosed(client.get()));
   }
 }
 
@@ -167,7 +202,8 @@ void serveIdle(int listener, bool tn3270) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: bench_host line MB | 3270 SCREENS | idle | idle3270 [--lifetime S]\n");
+               "usage: bench_host line MB | 3270 SCREENS [--tn3270e] | idle | idle3270 "
+               "[--lifetime S]\n");
   return 2;
 }
 
@@ -178,9 +214,12 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   unsigned lifetime = 900;
   double amount = 0;
+  bool tn3270e = false;
   for (int i = 2; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--lifetime" && i + 1 < argc) {
       lifetime = static_cast<unsigned>(std::atoi(argv[++i]));
+    } else if (std::string_view(argv[i]) == "--tn3270e") {
+      tn3270e = true;
     } else {
       amount = std::atof(argv[i]);
     }
@@ -196,7 +235,9 @@ int main(int argc, char** argv) {
   std::printf("port %u\n", bench::localPort(listener.get()));
   std::fflush(stdout);
   if (mode == "line" && amount > 0) serveLines(listener.get(), amount);
-  if (mode == "3270" && amount > 0) serveScreens(listener.get(), static_cast<uint64_t>(amount));
+  if (mode == "3270" && amount > 0) {
+    serveScreens(listener.get(), static_cast<uint64_t>(amount), tn3270e);
+  }
   if (mode == "idle") serveIdle(listener.get(), false);
   if (mode == "idle3270") serveIdle(listener.get(), true);
   return usage();

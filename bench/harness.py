@@ -32,6 +32,10 @@ REPORT_TIMEOUT_S = 180
 TURNS = 50
 TURNS_QUIET = 3
 TURN_RUNS = 3
+# How a stream row reaches the blast host besides plain TCP: through stunnel (TLS), and offered
+# TN3270E, which the host then insists on (a client that refuses it fails the row).
+OVER_TLS = "tls"
+OVER_TN3270E = "tn3270e"
 # The x3270 project's test target, an independent tn3270 server (a Python program).
 X3270_TARGET = Path(os.environ.get("ZEL_X3270_TARGET",
                                    HERE.parent.parent / "shared" / "peers" / "x3270-target"))
@@ -68,8 +72,8 @@ def _stop(process):
 class Host:
     """The blast host in one mode, serving one client at a time."""
 
-    def __init__(self, binary, mode, amount=None):
-        args = [str(binary), mode] + ([str(amount)] if amount is not None else [])
+    def __init__(self, binary, mode, amount=None, options=()):
+        args = [str(binary), mode] + ([str(amount)] if amount is not None else []) + list(options)
         self.process = subprocess.Popen(
             args + ["--lifetime", str(HOST_LIFETIME_S)],
             stdout=subprocess.PIPE,
@@ -484,7 +488,7 @@ class Bench:
             # stunnel decrypts on the host's side of the same two CPUs.
             plan.append(("zel: zelgets loop (C++), over TLS (host behind stunnel)",
                          [b / "bench_gets", "{port}", "0", "tls:127.0.0.1"], 100, 4, 5, "plain",
-                         expect_count("lines"), True))
+                         expect_count("lines"), OVER_TLS))
         if self.tzel:
             plan.append(("zel: tzel > /dev/null", [self.tzel, "127.0.0.1", "{port}"], 40, 4, 5,
                          "tzel", None))
@@ -521,6 +525,9 @@ class Bench:
              5, "plain", expect_bytes()),
             ("zel: zelgets loop (C++), model 2", [b / "bench_gets", "{port}", "2"], 50000, 2000, 5,
              "plain", expect_count("lines", SCREEN_ROWS)),
+            # The same screens, each after its TN3270E header.
+            ("zel: zelgets loop (C++), model 2, over TN3270E", [b / "bench_gets", "{port}", "2"],
+             50000, 2000, 5, "plain", expect_count("lines", SCREEN_ROWS), OVER_TN3270E),
         ]
         if self.pin:
             plan.append(("zel: zelgets loop (C++), model 2, both threads on one CPU",
@@ -536,14 +543,16 @@ class Bench:
         if self.tls:
             plan.append(("zel: zelgets loop (C++), model 2, over TLS (host behind stunnel)",
                          [b / "bench_gets", "{port}", "2", "tls:127.0.0.1"], 50000, 2000, 5,
-                         "plain", expect_count("lines", SCREEN_ROWS), True))
+                         "plain", expect_count("lines", SCREEN_ROWS), OVER_TLS))
         if self.peers:
             plan.append(("s3270 (baseline)", ["s3270", "-model", "3278-2", "127.0.0.1:{port}"],
                          20000, 500, 5, "s3270", None))
+            plan.append(("s3270 over TN3270E", ["s3270", "-model", "3278-2", "127.0.0.1:{port}"],
+                         20000, 500, 5, "s3270", None, OVER_TN3270E))
             if self.tls:
                 plan.append(("s3270 over TLS (host behind stunnel)",
                              ["s3270", "-model", "3278-2", "-cafile", str(self.tls[0]),
-                              "L:localhost:{port}"], 20000, 500, 5, "s3270", None, True))
+                              "L:localhost:{port}"], 20000, 500, 5, "s3270", None, OVER_TLS))
         return self.measure_table("3270", "3270", plan)
 
     def measure_table(self, label, host_mode, plan):
@@ -551,15 +560,16 @@ class Bench:
         load on the machine falls on all rows alike; each row has a host of its own."""
         rows, active, tunnels = [], [], []
         try:
-            for name, command, full, smoke, runs, kind, check, *over_tls in plan:
+            for name, command, full, smoke, runs, kind, check, *ways in plan:
                 row = Row(name)
                 rows.append(row)
                 if not shutil.which(str(command[0])) and not Path(command[0]).exists():
                     row.note = f"{command[0]} not installed"
                     continue
-                host = Host(self.bin / "bench_host", host_mode, self.size(full, smoke))
+                host = Host(self.bin / "bench_host", host_mode, self.size(full, smoke),
+                            ["--tn3270e"] if OVER_TN3270E in ways else [])
                 port = host.port
-                if over_tls and over_tls[0]:
+                if OVER_TLS in ways:
                     try:
                         tunnels.append(Tunnel(host.port, *self.tls))
                     except Exception:

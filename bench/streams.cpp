@@ -102,7 +102,7 @@ std::vector<uint8_t> clientNegotiation3270() {
 }
 
 std::vector<uint8_t> HostNegotiation::start() const {
-  return {IAC, DO, OPT_TTYPE};
+  return {IAC, DO, tn3270e_ ? zeldemo::Tn3270eHost::kOption : OPT_TTYPE};
 }
 
 std::vector<uint8_t> HostNegotiation::requests() const {
@@ -130,15 +130,7 @@ std::vector<uint8_t> HostNegotiation::feed(std::span<const uint8_t> bytes) {
         break;
       case State::Verb:
         state_ = State::Data;
-        if (verb_ == WILL && b == OPT_TTYPE && !askedType_) {
-          askedType_ = true;
-          const auto more = requests();
-          reply.insert(reply.end(), more.begin(), more.end());
-        }
-        if (verb_ == WILL && b == OPT_EOR) willEor_ = true;
-        if (verb_ == DO && b == OPT_EOR) doEor_ = true;
-        if (verb_ == WILL && b == OPT_BINARY) willBinary_ = true;
-        if (verb_ == DO && b == OPT_BINARY) doBinary_ = true;
+        option(verb_, b, reply);
         break;
       case State::Sub:
         if (b == IAC) {
@@ -149,7 +141,7 @@ std::vector<uint8_t> HostNegotiation::feed(std::span<const uint8_t> bytes) {
         break;
       case State::SubIac:
         if (b == SE) {
-          if (sub_.size() >= 2 && sub_[0] == OPT_TTYPE && sub_[1] == TTYPE_IS) terminalType_ = true;
+          subnegotiation(reply);
           state_ = State::Data;
         } else {
           sub_.push_back(b);
@@ -159,6 +151,38 @@ std::vector<uint8_t> HostNegotiation::feed(std::span<const uint8_t> bytes) {
     }
   }
   return reply;
+}
+
+void HostNegotiation::option(uint8_t verb, uint8_t option, std::vector<uint8_t>& reply) {
+  if (option == zeldemo::Tn3270eHost::kOption && tn3270e_) {
+    if (verb == WILL) {
+      std::string ask;
+      zeldemo::Tn3270eHost::askDeviceType(ask);
+      reply.insert(reply.end(), ask.begin(), ask.end());
+    }
+    if (verb == WONT) refused_ = true;
+    return;
+  }
+  if (verb == WILL && option == OPT_TTYPE && !askedType_) {
+    askedType_ = true;
+    const auto more = requests();
+    reply.insert(reply.end(), more.begin(), more.end());
+  }
+  if (verb == WILL && option == OPT_EOR) willEor_ = true;
+  if (verb == DO && option == OPT_EOR) doEor_ = true;
+  if (verb == WILL && option == OPT_BINARY) willBinary_ = true;
+  if (verb == DO && option == OPT_BINARY) doBinary_ = true;
+}
+
+void HostNegotiation::subnegotiation(std::vector<uint8_t>& reply) {
+  if (sub_.size() >= 2 && sub_[0] == OPT_TTYPE && sub_[1] == TTYPE_IS) terminalType_ = true;
+  if (sub_.empty() || sub_[0] != zeldemo::Tn3270eHost::kOption || !tn3270e_) return;
+  std::string answer;
+  const std::string_view content(reinterpret_cast<const char*>(sub_.data()) + 1, sub_.size() - 1);
+  if (host_.subnegotiation(content, answer) && host_.has(zeldemo::Tn3270eHost::BIND_IMAGE)) {
+    host_.bindImage(answer, static_cast<int>(kScreenRows), static_cast<int>(kScreenColumns));
+  }
+  reply.insert(reply.end(), answer.begin(), answer.end());
 }
 
 }  // namespace bench

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "tn3270e_host.h"
+
 namespace bench {
 
 // One line on the wire: 78 printable characters, CR, LF.
@@ -30,8 +32,15 @@ std::vector<uint8_t> clientNegotiation3270();
 // The host's side of a tn3270 start: it asks for TERMINAL-TYPE, then for the type, BINARY and
 // END-OF-RECORD both ways, and is done once the client has answered all of them. Feed it what
 // the client sends; send what it returns.
+//
+// Made for TN3270E, it offers that instead and insists on it: it asks for the device type, takes
+// the functions of zeldemo::Tn3270eHost, sends a BIND-IMAGE for 24x80 screens when BIND-IMAGE was
+// agreed, and is done once the option is in force; a client that refuses the option has failed.
+// Records then need the header the Tn3270eHost writes.
 class HostNegotiation {
  public:
+  explicit HostNegotiation(bool tn3270e = false) : tn3270e_(tn3270e) {}
+
   // The bytes that open the negotiation.
   std::vector<uint8_t> start() const;
   // What follows once the client will send its terminal type: SEND it, then END-OF-RECORD and
@@ -39,10 +48,22 @@ class HostNegotiation {
   std::vector<uint8_t> requests() const;
   // Interprets the client's bytes; returns bytes to send in answer (possibly none).
   std::vector<uint8_t> feed(std::span<const uint8_t> bytes);
-  bool done() const { return terminalType_ && willEor_ && doEor_ && willBinary_ && doBinary_; }
+  bool done() const {
+    return tn3270e_ ? host_.inForce()
+                    : terminalType_ && willEor_ && doEor_ && willBinary_ && doBinary_;
+  }
+  bool failed() const { return refused_; }
+  // The TN3270E side, which numbers the records.
+  zeldemo::Tn3270eHost& tn3270e() { return host_; }
 
  private:
   enum class State { Data, Iac, Verb, Sub, SubIac };
+  void option(uint8_t verb, uint8_t option, std::vector<uint8_t>& reply);
+  void subnegotiation(std::vector<uint8_t>& reply);
+
+  const bool tn3270e_;
+  zeldemo::Tn3270eHost host_;
+  bool refused_ = false;
   State state_ = State::Data;
   uint8_t verb_ = 0;
   std::vector<uint8_t> sub_;

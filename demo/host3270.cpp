@@ -12,40 +12,8 @@ namespace {
 constexpr const char* kInvitation =
     "Type into the fields (TAB moves to the next) and press ENTER; PF3 ends.";
 
-// TN3270E's subnegotiation bytes and the functions this host takes.
-enum : uint8_t {
-  kConnect = 1,
-  kDeviceType = 2,
-  kFunctions = 3,
-  kIs = 4,
-  kReason = 5,
-  kReject = 6,
-  kRequest = 7,
-  kSend = 8,
-};
-constexpr uint8_t kInvName = 3;
-constexpr uint8_t kInvDeviceType = 4;
-constexpr std::string_view kFunctionsTaken = {"\x00\x02\x04", 3};  // BIND-IMAGE RESPONSES SYSREQ
-constexpr uint8_t kBindImage = 0x03;
 constexpr uint8_t kAttnCommand = IP;
 constexpr uint8_t kSysReqCommand = AO;
-constexpr const char* kMadeUpLu = "ZELLU001";
-
-// A BIND-IMAGE for the geometry: the 24x80 default screen and the model's alternate, taken as
-// given (presentation space 0x7F).
-std::string bindImage(const Geometry& geometry) {
-  std::string bind = {'\x31', '\x01', '\x03', '\x03', '\xB1', '\x90', '\x30',
-                      '\x80', '\x00', '\x87', '\x87', '\xF8', '\x87', '\x00',
-                      '\x02', '\x80', '\x00', '\x00', '\x00', '\x00'};
-  bind += static_cast<char>(24);
-  bind += static_cast<char>(80);
-  bind += static_cast<char>(geometry.rows);
-  bind += static_cast<char>(geometry.columns);
-  bind += '\x7F';
-  bind += std::string(2, '\0');
-  return bind;
-}
-
 int optionIndex(uint8_t option) {
   if (option == OPT_BINARY) return 0;
   if (option == OPT_EOR) return 1;
@@ -58,73 +26,24 @@ Output Host3270::start() {
   return take();
 }
 
-void Host3270::sendTn3270e(std::string_view content) {
-  out_.bytes += std::string{char(IAC), char(SB), char(OPT_TN3270E)};
-  for (char c : content) {
-    out_.bytes += c;
-    if (static_cast<uint8_t>(c) == IAC) out_.bytes += c;
-  }
-  out_.bytes += std::string{char(IAC), char(SE)};
-}
-
 void Host3270::record(const std::string& body) {
-  if (tn3270e_) {
-    const char header[] = {0, 0, 0, static_cast<char>(sequence_ >> 8),
-                           static_cast<char>(sequence_ & 0xFF)};
-    ++sequence_;
-    for (char c : header) {
-      out_.bytes += c;
-      if (static_cast<uint8_t>(c) == IAC) out_.bytes += c;
-    }
-  }
+  if (tn3270e_.inForce()) tn3270e_.header(out_.bytes);
   out_.bytes += body;
 }
 
-// DEVICE-TYPE REQUEST and FUNCTIONS REQUEST, the client's two steps; the host takes any 3278 or
-// 3279 and the functions it knows of those asked.
+// The device type gives the screen's geometry; once in force the logon screen is painted, after
+// a BIND-IMAGE when that function was agreed.
 void Host3270::tn3270eSubnegotiation(std::string_view body) {
-  if (body.size() < 2) return;
-  const auto op = static_cast<uint8_t>(body[0]);
-  if (op == kDeviceType && static_cast<uint8_t>(body[1]) == kRequest) {
-    const std::string_view rest = body.substr(2);
-    const size_t connect = rest.find(static_cast<char>(kConnect));
-    const std::string_view type = rest.substr(0, connect);
-    const std::string_view asked =
-        connect == std::string_view::npos ? std::string_view() : rest.substr(connect + 1);
-    if (!type.starts_with("IBM-327")) {
-      sendTn3270e(
-          {std::string{char(kDeviceType), char(kReject), char(kReason), char(kInvDeviceType)}});
-      return;
-    }
-    if (!asked.empty() && asked == options_.refusedLu) {
-      sendTn3270e({std::string{char(kDeviceType), char(kReject), char(kReason), char(kInvName)}});
-      return;
-    }
-    lu_ = asked.empty() ? kMadeUpLu : std::string(asked);
-    terminalType_ = type;
+  const bool inForce = tn3270e_.subnegotiation(body, out_.bytes);
+  if (!tn3270e_.terminalType().empty() && tn3270e_.terminalType() != terminalType_) {
+    terminalType_ = tn3270e_.terminalType();
+    lu_ = tn3270e_.lu();
     geometry_ = geometryOf(terminalType_);
-    sendTn3270e(std::string{char(kDeviceType), char(kIs)} + std::string(type) + char(kConnect) +
-                lu_);
-    return;
   }
-  if (op != kFunctions) return;
-  const std::string_view list = body.substr(2);
-  const auto verb = static_cast<uint8_t>(body[1]);
-  std::string taken;
-  for (char f : list) {
-    if (kFunctionsTaken.find(f) != std::string_view::npos) taken += f;
-  }
-  if (verb == kRequest && taken.size() != list.size()) {
-    sendTn3270e(std::string{char(kFunctions), char(kRequest)} + taken);
-    return;
-  }
-  if (verb == kRequest) sendTn3270e(std::string{char(kFunctions), char(kIs)} + taken);
-  if (phase_ == Phase::Ready) return;
-  tn3270e_ = true;
+  if (!inForce || phase_ == Phase::Ready) return;
   phase_ = Phase::Ready;
-  if (taken.find('\0') != std::string::npos) {
-    const char header[] = {char(kBindImage), 0, 0, 0, 0};
-    out_.bytes += std::string(header, sizeof header) + bindImage(geometry_) + char(IAC) + char(EOR);
+  if (tn3270e_.has(Tn3270eHost::BIND_IMAGE)) {
+    tn3270e_.bindImage(out_.bytes, geometry_.rows, geometry_.columns);
   }
   paint({kInvitation});
 }
@@ -149,7 +68,7 @@ void Host3270::onOption(uint8_t verb, uint8_t option) {
   if (out_.close) return;
   if (option == OPT_TN3270E) {
     if (verb == WILL) {
-      sendTn3270e({std::string{char(kSend), char(kDeviceType)}});
+      Tn3270eHost::askDeviceType(out_.bytes);
     } else if (verb == WONT && !askedTerminalType_ && phase_ == Phase::TerminalType) {
       sendOption(DO, OPT_TTYPE);
     } else if (verb == DO) {
@@ -193,7 +112,7 @@ void Host3270::onOption(uint8_t verb, uint8_t option) {
 void Host3270::onSubnegotiation(std::string_view body) {
   if (out_.close || body.size() < 2) return;
   if (static_cast<uint8_t>(body[0]) == OPT_TN3270E) {
-    if (phase_ != Phase::Ready || static_cast<uint8_t>(body[1]) == kFunctions) {
+    if (phase_ != Phase::Ready || static_cast<uint8_t>(body[1]) == Tn3270eHost::FUNCTIONS) {
       tn3270eSubnegotiation(body.substr(1));
     }
     return;
@@ -205,7 +124,7 @@ void Host3270::onSubnegotiation(std::string_view body) {
   const std::string_view text = body.substr(2);
   const size_t at = text.find('@');
   terminalType_ = text.substr(0, at);
-  lu_ = at == std::string_view::npos ? kMadeUpLu : std::string(text.substr(at + 1));
+  lu_ = at == std::string_view::npos ? Tn3270eHost::kAssignedLu : std::string(text.substr(at + 1));
   if (at != std::string_view::npos && lu_ == options_.refusedLu) {
     out_.bytes += "\r\nLU " + lu_ + " is not available on the zel demo host.\r\n";
     out_.close = true;
@@ -255,7 +174,7 @@ void Host3270::onCommand(uint8_t command) {
   if (!recordTooLong_) {
     // Under TN3270E only 3270-DATA (type 0) carries keys; the header goes before it.
     constexpr size_t kHeader = 5;
-    if (!tn3270e_) {
+    if (!tn3270e_.inForce()) {
       if (auto input = parseInput(record_, page_)) answer(*input);
     } else if (record_.size() >= kHeader && record_[0] == 0) {
       if (auto input = parseInput(std::string_view(record_).substr(kHeader), page_)) answer(*input);
@@ -330,7 +249,7 @@ void Host3270::paint(const std::vector<std::string>& messages) {
             " rows of " + std::to_string(geometry_.columns) + " columns")
       .at(4, kLabelColumn)
       .field(Attribute::Protected)
-      .text("LU: " + lu_ + (tn3270e_ ? " (TN3270E)" : " (tn3270)"));
+      .text("LU: " + lu_ + (tn3270e_.inForce() ? " (TN3270E)" : " (tn3270)"));
 
   fields_.clear();
   auto input = [&](int row, const char* label, uint8_t attribute, bool hidden) {

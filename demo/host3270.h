@@ -14,6 +14,7 @@
 
 #include "screen3270.h"
 #include "telnet_conversation.h"
+#include "tn3270e_host.h"
 
 namespace zeldemo {
 
@@ -28,7 +29,7 @@ struct Host3270Options {
 class Host3270 : public TelnetConversation {
  public:
   explicit Host3270(Host3270Options options = {})
-      : options_(std::move(options)), page_(options_.page) {}
+      : options_(std::move(options)), tn3270e_({options_.refusedLu}), page_(options_.page) {}
 
   // A client that has not finished the negotiation after this long is told that the port
   // speaks tn3270 and is let go.
@@ -58,7 +59,6 @@ class Host3270 : public TelnetConversation {
 
   void refuse();  // the client cannot talk tn3270: say so in plain text and close
   void tn3270eSubnegotiation(std::string_view body);
-  void sendTn3270e(std::string_view content);
   // A host record: the TN3270E header first when that is in force.
   void record(const std::string& body);
   void requestOptions();
@@ -69,8 +69,7 @@ class Host3270 : public TelnetConversation {
   const Field* fieldAt(int address) const;
 
   const Host3270Options options_;
-  bool tn3270e_ = false;  // in force: records carry the header
-  uint16_t sequence_ = 0;
+  Tn3270eHost tn3270e_;
   std::string lu_;
   Phase phase_ = Phase::TerminalType;
   bool askedTerminalType_ = false;

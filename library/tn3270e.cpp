@@ -35,13 +35,11 @@ bool onlySupported(std::span<const uint8_t> list) {
 }
 
 std::string functionList(uint8_t bits) {
-  static constexpr std::string_view kNames[] = {"BIND-IMAGE", "DATA-STREAM-CTL", "RESPONSES",
-                                                "SCS-CTL-CODES", "SYSREQ"};
   std::string text;
-  for (uint8_t f = 0; f < 5; ++f) {
+  for (uint8_t f = 0; f <= SYSREQ; ++f) {
     if ((bits >> f & 1) == 0) continue;
     if (!text.empty()) text += ' ';
-    text += kNames[f];
+    text += functionName(f);
   }
   return text.empty() ? "(none)" : text;
 }
@@ -78,6 +76,25 @@ std::string_view reasonName(uint8_t reason) {
       "CONN-PARTNER",    "DEVICE-IN-USE",   "INV-ASSOCIATE", "INV-NAME",
       "INV-DEVICE-TYPE", "TYPE-NAME-ERROR", "UNKNOWN-ERROR", "UNSUPPORTED-REQ"};
   return reason < std::size(kNames) ? kNames[reason] : std::string_view();
+}
+
+std::string_view functionName(uint8_t function) {
+  static constexpr std::string_view kNames[] = {"BIND-IMAGE", "DATA-STREAM-CTL", "RESPONSES",
+                                                "SCS-CTL-CODES", "SYSREQ"};
+  return function < std::size(kNames) ? kNames[function] : std::string_view();
+}
+
+std::string_view dataTypeName(uint8_t type) {
+  static constexpr std::string_view kNames[] = {"3270-DATA",  "SCS-DATA",     "RESPONSE",
+                                                "BIND-IMAGE", "UNBIND",       "NVT-DATA",
+                                                "REQUEST",    "SSCP-LU-DATA", "PRINT-EOJ"};
+  return type < std::size(kNames) ? kNames[type] : std::string_view();
+}
+
+std::string_view senseName(uint8_t sense) {
+  static constexpr std::string_view kNames[] = {"COMMAND-REJECT", "INTERVENTION-REQUIRED",
+                                                "OPERATION-CHECK", "COMPONENT-DISCONNECTED"};
+  return sense < std::size(kNames) ? kNames[sense] : std::string_view();
 }
 
 bool refusesName(uint8_t reason) {

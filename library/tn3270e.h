@@ -55,6 +55,8 @@ enum Function : uint8_t {
   SCS_CTL_CODES = 3,
   SYSREQ = 4,
 };
+// The function's name as the RFC spells it ("BIND-IMAGE"), empty for codes outside the table.
+std::string_view functionName(uint8_t function);
 
 enum class DataType : uint8_t {
   Data3270 = 0x00,
@@ -68,6 +70,9 @@ enum class DataType : uint8_t {
   PrintEoj = 0x08,
 };
 
+// The data type's name as the RFC spells it ("3270-DATA"), empty for codes outside the table.
+std::string_view dataTypeName(uint8_t type);
+
 // RESPONSE-FLAG of a 3270-DATA or SCS-DATA record: whether the host wants a response.
 enum ResponseFlag : uint8_t { NO_RESPONSE = 0x00, ERROR_RESPONSE = 0x01, ALWAYS_RESPONSE = 0x02 };
 // RESPONSE-FLAG of a RESPONSE record, and the byte that follows its header.
@@ -80,6 +85,9 @@ enum Sense : uint8_t {
   OPERATION_CHECK = 0x02,
   COMPONENT_DISCONNECTED = 0x03,
 };
+// The sense code's name as the RFC spells it ("COMMAND-REJECT"), empty for codes outside the
+// table.
+std::string_view senseName(uint8_t sense);
 
 struct Header {
   DataType type = DataType::Data3270;

@@ -104,18 +104,25 @@ void SessionTrace::opened(uint32_t handle) {
 }
 
 std::string SessionTrace::bytesHead(std::span<const uint8_t> bytes, Direction direction,
-                                    bool& atRecordStart) const {
+                                    Stream3270& stream) const {
   const char* verb = direction == Direction::FromHost ? "recv " : "send ";
   std::string head = stamp() + verb + std::to_string(bytes.size()) + " bytes";
   const std::string names =
-      model_ == 0 ? telnetCommands(bytes) : records3270(bytes, direction, atRecordStart);
+      model_ == 0 ? telnetCommands(bytes) : records3270(bytes, direction, stream);
   if (!names.empty()) head += ": " + names;
   return head + "\n";
 }
 
+void SessionTrace::lead(const Stream3270& stream, bool before) {
+  if (stream.tn3270e != before) tn3270e_.store(stream.tn3270e);
+}
+
 void SessionTrace::received(std::span<const uint8_t> bytes) {
   try {
-    std::string record = bytesHead(bytes, Direction::FromHost, receivedAtRecordStart_);
+    follow(received_);
+    const bool before = received_.tn3270e;
+    std::string record = bytesHead(bytes, Direction::FromHost, received_);
+    lead(received_, before);
     record += dump(bytes, model_ == 0 ? Charset::Ascii : Charset::Ebcdic);
     write(record);
   } catch (...) {
@@ -139,10 +146,13 @@ void SessionTrace::sent(std::span<const uint8_t> bytes, bool lineEnd,
       }
     }
     // Every send of a tn3270 session that is not negotiation is one whole record.
-    bool atRecordStart = true;
+    Stream3270 stream;
+    follow(stream);
+    const bool before = stream.tn3270e;
     std::string record =
         bytesHead({reinterpret_cast<const uint8_t*>(visible.data()), visible.size()},
-                  Direction::ToHost, atRecordStart);
+                  Direction::ToHost, stream);
+    lead(stream, before);
     record += dump(bytes, model_ == 0 ? Charset::Ascii : Charset::Ebcdic, hidden);
     write(record);
   } catch (...) {

@@ -67,7 +67,11 @@ class SessionTrace {
   // The head of a record of bytes ("recv 6 bytes"), with the 3270 records and telnet commands
   // they hold named.
   std::string bytesHead(std::span<const uint8_t> bytes, Direction direction,
-                        bool& atRecordStart) const;
+                        Stream3270& stream) const;
+  // Hands the stream the TN3270E state the other direction left, and afterwards hands on what
+  // this one's negotiation made of it.
+  void follow(Stream3270& stream) const { stream.setTn3270e(tn3270e_.load()); }
+  void lead(const Stream3270& stream, bool before);
   void write(const std::string& record) const;
 
   const int fd_;
@@ -76,7 +80,10 @@ class SessionTrace {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<uint32_t> handle_{0};
   std::atomic<bool> ended_{false};
-  bool receivedAtRecordStart_ = true;  // tn3270: the receiver thread's own
+  Stream3270 received_;  // tn3270: the receiver thread's own
+  // tn3270: whether TN3270E is in force, as the negotiation in either direction left it. Only
+  // the receiver thread negotiates, so only it changes this.
+  std::atomic<bool> tn3270e_{false};
 };
 
 }  // namespace zel::trace

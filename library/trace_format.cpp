@@ -12,6 +12,7 @@
 #include "keys3270.h"
 #include "markers.h"
 #include "telnet.h"
+#include "tn3270e.h"
 
 namespace zel::trace {
 
@@ -137,35 +138,123 @@ std::string_view commandOf(uint8_t code) {
   }
 }
 
-// Names the sequence at bytes[at] (an IAC) into `out` and returns where the next one may start.
-size_t nameSequence(std::string& out, std::span<const uint8_t> bytes, size_t at) {
-  const size_t n = bytes.size();
-  out += "IAC";
-  if (at + 1 >= n) return n;
-  const uint8_t code = bytes[at + 1];
-  const std::string_view name = commandOf(code);
-  out += ' ';
+void appendCode(std::string& out, uint8_t code) {
+  out += "0x";
+  appendHex(out, code);
+}
+
+// The name from a table, or the code in hex when the table has none.
+void appendNamed(std::string& out, std::string_view name, uint8_t code) {
   if (name.empty()) {
-    out += "0x";
-    appendHex(out, code);
+    appendCode(out, code);
   } else {
     out += name;
   }
-  if (code != WILL && code != WONT && code != DO && code != DONT && code != SB) return at + 2;
-  if (at + 2 >= n) return n;
+}
+
+// The parts of a TN3270E subnegotiation (RFC 2355), its content after the option byte:
+// " DEVICE-TYPE REQUEST \"IBM-3278-2-E\" CONNECT \"LU1\"", " FUNCTIONS IS BIND-IMAGE SYSREQ".
+// Bytes that do not fit where they stand are shown quoted, whole to the end.
+void appendTn3270e(std::string& out, std::span<const uint8_t> content) {
+  using namespace tn3270e;
+  auto word = [&out](std::string_view name) {
+    out += ' ';
+    out += name;
+  };
+  auto rest = [&out](std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    out += ' ';
+    appendQuoted(out, bytes);
+  };
+  if (content.empty()) return;
+  const uint8_t op = content[0];
+  content = content.subspan(1);
+  if (op == SEND) {
+    word("SEND");
+    if (!content.empty() && content[0] == DEVICE_TYPE) {
+      word("DEVICE-TYPE");
+      content = content.subspan(1);
+    }
+    rest(content);
+    return;
+  }
+  if (op == FUNCTIONS) {
+    word("FUNCTIONS");
+    if (content.empty() || (content[0] != REQUEST && content[0] != IS)) return rest(content);
+    word(content[0] == IS ? "IS" : "REQUEST");
+    for (const uint8_t f : content.subspan(1)) {
+      out += ' ';
+      appendNamed(out, functionName(f), f);
+    }
+    return;
+  }
+  if (op != DEVICE_TYPE) return rest({content.data() - 1, content.size() + 1});
+  word("DEVICE-TYPE");
+  if (content.empty()) return;
+  const uint8_t verb = content[0];
+  content = content.subspan(1);
+  if (verb == REJECT) {
+    word("REJECT");
+    if (content.empty() || content[0] != REASON) return rest(content);
+    word("REASON");
+    if (content.size() < 2) return;
+    out += ' ';
+    appendNamed(out, reasonName(content[1]), content[1]);
+    return rest(content.subspan(2));
+  }
+  if (verb != REQUEST && verb != IS) return rest({content.data() - 1, content.size() + 1});
+  word(verb == IS ? "IS" : "REQUEST");
+  // The device type runs to CONNECT or ASSOCIATE; the name after either runs to the end.
+  const auto* end = content.data() + content.size();
+  const auto* mark =
+      std::find_if(content.data(), end, [](uint8_t b) { return b == CONNECT || b == ASSOCIATE; });
+  rest({content.data(), static_cast<size_t>(mark - content.data())});
+  if (mark == end) return;
+  word(*mark == CONNECT ? "CONNECT" : "ASSOCIATE");
+  rest({mark + 1, static_cast<size_t>(end - mark - 1)});
+}
+
+// What naming one telnet sequence found: where the next may start, whether the bytes held all
+// of it, and whether it turned TN3270E on (FUNCTIONS IS) or off (WONT or DONT).
+struct Named {
+  size_t next;
+  bool whole;
+  int tn3270e;  // +1 on, -1 off, 0 neither
+};
+
+// Names the sequence at bytes[at] (an IAC) into `out`.
+Named nameSequence(std::string& out, std::span<const uint8_t> bytes, size_t at) {
+  const size_t n = bytes.size();
+  out += "IAC";
+  if (at + 1 >= n) return {n, false, 0};
+  const uint8_t code = bytes[at + 1];
   out += ' ';
-  appendOption(out, bytes[at + 2]);
-  if (code != SB) return at + 3;
+  appendNamed(out, commandOf(code), code);
+  if (code != WILL && code != WONT && code != DO && code != DONT && code != SB) {
+    return {at + 2, true, 0};
+  }
+  if (at + 2 >= n) return {n, false, 0};
+  const uint8_t option = bytes[at + 2];
+  out += ' ';
+  appendOption(out, option);
+  if (code != SB) {
+    const bool ends = option == tn3270e::kOption && (code == WONT || code == DONT);
+    return {at + 3, true, ends ? -1 : 0};
+  }
 
   // The subnegotiation's data up to IAC SE, IAC IAC standing for one 0xFF.
   std::string data;
   size_t i = at + 3;
   bool closed = false;
   while (i < n) {
-    if (bytes[i] == IAC && i + 1 < n && bytes[i + 1] == IAC) {
+    if (bytes[i] == IAC && i + 1 == n) {  // the start of IAC SE or IAC IAC, cut
+      i = n;
+      break;
+    }
+    if (bytes[i] == IAC && bytes[i + 1] == IAC) {
       data += static_cast<char>(IAC);
       i += 2;
-    } else if (bytes[i] == IAC && i + 1 < n && bytes[i + 1] == SE) {
+    } else if (bytes[i] == IAC && bytes[i + 1] == SE) {
       i += 2;
       closed = true;
       break;
@@ -174,7 +263,14 @@ size_t nameSequence(std::string& out, std::span<const uint8_t> bytes, size_t at)
     }
   }
   std::span<const uint8_t> rest(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  if (bytes[at + 2] == OPT_TERMINAL_TYPE && !rest.empty() && rest[0] <= TT_SEND) {
+  int effect = 0;
+  if (option == tn3270e::kOption) {
+    const bool functionsIs =
+        rest.size() >= 2 && rest[0] == tn3270e::FUNCTIONS && rest[1] == tn3270e::IS;
+    effect = closed && functionsIs ? 1 : 0;
+    appendTn3270e(out, rest);
+    rest = {};
+  } else if (option == OPT_TERMINAL_TYPE && !rest.empty() && rest[0] <= TT_SEND) {
     out += rest[0] == TT_IS ? " IS" : " SEND";
     rest = rest.subspan(1);
   }
@@ -183,7 +279,7 @@ size_t nameSequence(std::string& out, std::span<const uint8_t> bytes, size_t at)
     appendQuoted(out, rest);
   }
   if (closed) out += " IAC SE";
-  return i;
+  return {i, closed, effect};
 }
 
 std::string_view commandName3270(uint8_t code) {
@@ -243,6 +339,86 @@ class NameList {
   size_t more_ = 0;
 };
 
+// "TN3270E 3270-DATA seq 5 response ALWAYS": the header's data type, sequence number and flags
+// (a flag left out when it is zero, except a RESPONSE's POSITIVE).
+std::string headerName(const std::array<uint8_t, tn3270e::kHeaderSize>& header) {
+  using namespace tn3270e;
+  std::string name = "TN3270E ";
+  if (dataTypeName(header[0]).empty()) name += "type ";
+  appendNamed(name, dataTypeName(header[0]), header[0]);
+  name += " seq " + std::to_string(header[3] << 8 | header[4]);
+  const auto type = static_cast<DataType>(header[0]);
+  const uint8_t response = header[2];
+  if (type == DataType::Response && response <= NEGATIVE_RESPONSE) {
+    name += response == POSITIVE_RESPONSE ? " POSITIVE" : " NEGATIVE";
+  } else if ((type == DataType::Data3270 || type == DataType::ScsData) &&
+             (response == ERROR_RESPONSE || response == ALWAYS_RESPONSE)) {
+    name += response == ERROR_RESPONSE ? " response ERROR" : " response ALWAYS";
+  } else if (response != 0) {
+    name += " response ";
+    appendCode(name, response);
+  }
+  if (header[1] != 0) {
+    name += " request ";
+    appendCode(name, header[1]);
+  }
+  return name;
+}
+
+// The first byte of a record's data named as its kind of record reads it.
+std::string bodyName(Stream3270::Body body, uint8_t code, Direction direction) {
+  std::string name;
+  switch (body) {
+    case Stream3270::Body::None:
+      break;
+    case Stream3270::Body::Command:
+      name = direction == Direction::FromHost ? std::string(commandName3270(code)) : aidName(code);
+      if (name.empty()) {
+        name = direction == Direction::FromHost ? "command 0x" : "AID 0x";
+        appendHex(name, code);
+      }
+      break;
+    case Stream3270::Body::PositiveResponse:
+      appendNamed(name, code == tn3270e::kDeviceEnd ? "DEVICE-END" : "", code);
+      break;
+    case Stream3270::Body::NegativeResponse:
+      appendNamed(name, tn3270e::senseName(code), code);
+      break;
+  }
+  return name;
+}
+
+// One data byte of a tn3270 stream (IAC IAC already made one 0xFF): the header of a record that
+// begins, or the first byte after it, named when complete.
+void recordByte(Stream3270& stream, uint8_t b, Direction direction, NameList& names) {
+  using Body = Stream3270::Body;
+  if (stream.atStart) {
+    stream.atStart = false;
+    stream.inHeader = stream.tn3270e;
+    stream.headerLength = 0;
+    stream.body = stream.tn3270e ? Body::None : Body::Command;
+  }
+  if (stream.inHeader) {
+    stream.header[stream.headerLength++] = b;
+    if (stream.headerLength < stream.header.size()) return;
+    stream.inHeader = false;
+    names.add(headerName(stream.header));
+    const auto type = static_cast<tn3270e::DataType>(stream.header[0]);
+    const uint8_t response = stream.header[2];
+    if (type == tn3270e::DataType::Data3270) {
+      stream.body = Body::Command;
+    } else if (type == tn3270e::DataType::Response && response == tn3270e::POSITIVE_RESPONSE) {
+      stream.body = Body::PositiveResponse;
+    } else if (type == tn3270e::DataType::Response && response == tn3270e::NEGATIVE_RESPONSE) {
+      stream.body = Body::NegativeResponse;
+    }
+    return;
+  }
+  if (stream.body == Body::None) return;
+  names.add(bodyName(stream.body, b, direction));
+  stream.body = Body::None;
+}
+
 }  // namespace
 
 std::string dump(std::span<const uint8_t> bytes, Charset charset, std::span<const Hidden> hidden) {
@@ -287,35 +463,57 @@ std::string telnetCommands(std::span<const uint8_t> bytes) {
       i += 2;
     } else {
       std::string name;
-      i = nameSequence(name, bytes, i);
+      i = nameSequence(name, bytes, i).next;
       names.add(name);
     }
   }
   return names.text();
 }
 
-std::string records3270(std::span<const uint8_t> bytes, Direction direction, bool& atStart) {
+void Stream3270::setTn3270e(bool on) {
+  if (tn3270e == on) return;
+  tn3270e = on;
+  atStart = true;
+  inHeader = false;
+  headerLength = 0;
+  body = Body::None;
+}
+
+std::string records3270(std::span<const uint8_t> piece, Direction direction, Stream3270& stream) {
+  // A sequence the last piece cut is read again whole, with this piece after it.
+  std::string joined;
+  std::span<const uint8_t> bytes = piece;
+  if (!stream.cut.empty()) {
+    joined = std::move(stream.cut);
+    stream.cut.clear();
+    joined.append(piece.begin(), piece.end());
+    bytes = {reinterpret_cast<const uint8_t*>(joined.data()), joined.size()};
+  }
   NameList names;
   size_t i = 0;
   while (i < bytes.size()) {
     if (bytes[i] == IAC && (i + 1 == bytes.size() || bytes[i + 1] != IAC)) {
-      if (i + 1 < bytes.size() && bytes[i + 1] == EOR) atStart = true;
+      if (i + 1 < bytes.size() && bytes[i + 1] == EOR) {
+        if (stream.inHeader) {
+          names.add("TN3270E header cut short (" + std::to_string(stream.headerLength) + " of " +
+                    std::to_string(tn3270e::kHeaderSize) + " bytes)");
+        }
+        stream.atStart = true;
+        stream.inHeader = false;
+        stream.headerLength = 0;
+        stream.body = Stream3270::Body::None;
+      }
       std::string name;
-      i = nameSequence(name, bytes, i);
+      const Named named = nameSequence(name, bytes, i);
       names.add(name);
+      if (!named.whole && bytes.size() - i <= Stream3270::kMaxCut) {
+        stream.cut.assign(bytes.begin() + static_cast<ptrdiff_t>(i), bytes.end());
+      }
+      if (named.tn3270e != 0) stream.setTn3270e(named.tn3270e > 0);
+      i = named.next;
       continue;
     }
-    if (atStart) {
-      const uint8_t code = bytes[i];
-      std::string name =
-          direction == Direction::FromHost ? std::string(commandName3270(code)) : aidName(code);
-      if (name.empty()) {
-        name = direction == Direction::FromHost ? "command 0x" : "AID 0x";
-        appendHex(name, code);
-      }
-      names.add(name);
-      atStart = false;
-    }
+    recordByte(stream, bytes[i], direction, names);
     i += bytes[i] == IAC ? 2 : 1;
   }
   return names.text();

@@ -16,7 +16,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 build=${ZEL_FUZZ_BUILD:-$top/build-fuzz}
-targets=(fuzz_line_receiver fuzz_receiver3270 fuzz_typing3270 fuzz_rexx_arguments)
+targets=(fuzz_line_receiver fuzz_receiver3270 fuzz_typing3270 fuzz_trace_format fuzz_rexx_arguments)
 
 "$top/scripts/install.sh" </dev/null
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -36,10 +36,13 @@ declare -A pids
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"
   cp "$top/tests/fuzz/corpus/$target/"* "$scratch/$target/"
+  # A target's dictionary, when it has one, names the protocol's tokens for the mutations.
+  dict=()
+  [ -f "$top/tests/fuzz/$target.dict" ] && dict=(-dict="$top/tests/fuzz/$target.dict")
   # The outer limit only matters if libFuzzer itself stops answering.
   timeout --kill-after=10 $((seconds + 300)) \
     "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$target-" "$scratch/$target" \
+    -artifact_prefix="$artifacts/$target-" "${dict[@]}" "$scratch/$target" \
     </dev/null >"$logs/$target.log" 2>&1 &
   pids[$target]=$!
 done

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -294,6 +295,81 @@ TEST(TraceSession, HiddenRangesOfARecordAreMasked) {
   EXPECT_NE(mine[1].rows[0].find("7d 40 40 11 40 40 ** **  ff ef"), std::string::npos)
       << mine[1].rows[0];
   EXPECT_NE(mine[1].rows[0].find("|'  .  **..|"), std::string::npos) << mine[1].rows[0];
+}
+
+// Over TN3270E each record starts with its header, and the ranges to mask start after it: a
+// password typed into a field the host does not display must still stay out of the trace.
+TEST(TraceSession, PasswordTypedOverTn3270eIsMasked) {
+  traceOn();
+  const std::string SB = "\xFA", SE = "\xF0", TN3270E = "\x28";
+  const auto sub = [&](const std::string& content) {
+    return IAC + SB + TN3270E + content + IAC + SE;
+  };
+  ScriptedHost host;
+  auto open = std::async(std::launch::async, [&] { return zel3270("127.0.0.1", host.port(), 2); });
+  ASSERT_TRUE(host.accept());
+  host.send(IAC + DO + TN3270E);
+  EXPECT_EQ(host.receive(3), IAC + WILL + TN3270E);
+  host.send(sub("\x08\x02"));  // SEND DEVICE-TYPE
+  const std::string request =
+      sub("\x02\x07"
+          "IBM-3278-2-E");
+  EXPECT_EQ(host.receive(request.size()), request);
+  host.send(
+      sub("\x02\x04"
+          "IBM-3278-2-E"
+          "\x01"
+          "ZELLU001"));
+  const std::string functions = sub(std::string("\x03\x07\x00\x02\x04", 5));
+  EXPECT_EQ(host.receive(functions.size()), functions);
+  host.send(sub(std::string("\x03\x04\x00\x02\x04", 5)));  // FUNCTIONS IS, the same
+  const HZEL hzel = open.get();
+  ASSERT_NE(hzel, 0u);
+
+  // 3270-DATA 0: an Erase/Write that restores the keyboard, with an unprotected non-display
+  // field at address 0 holding the cursor and a protected field at 20.
+  host.send(
+      std::string("\x00\x00\x00\x00\x00\xF5\xC3\x1D\x4C\x13\x11\x40\xD4\x1D\x60\xFF\xEF", 17));
+  for (std::string line; line != "\x04";) {
+    ASSERT_EQ(zelpeek(hzel, 5000), 1) << "no quiet marker";
+    line = next(hzel);
+  }
+  EXPECT_EQ(zelputs(hzel, "SECRET", 6), 6);
+  // The header, ENTER, the cursor at 7, the field from address 1, "SECRET" in EBCDIC, IAC EOR.
+  const std::string sent = std::string(
+      "\x00\x00\x00\x00\x00\x7D\x40\xC7\x11\x40\xC1\xE2\xC5\xC3\xD9\xC5\xE3\xFF\xEF", 19);
+  EXPECT_EQ(host.receive(sent.size()), sent) << "the password went to the host";
+  zelclose(hzel);
+
+  const auto mine = recordsOf(hzel);
+  const auto head = [&](const std::string& text) {
+    return std::find_if(mine.begin(), mine.end(),
+                        [&](const Record& r) { return r.head.find(text) != std::string::npos; });
+  };
+  EXPECT_NE(head(": IAC SB TN3270E DEVICE-TYPE REQUEST \"IBM-3278-2-E\" IAC SE"), mine.end())
+      << testing::PrintToString(heads(mine));
+  EXPECT_NE(head("IAC SB TN3270E FUNCTIONS IS BIND-IMAGE RESPONSES SYSREQ IAC SE"), mine.end())
+      << testing::PrintToString(heads(mine));
+  // The record may come in more than one read; its header is named in the one that ends it.
+  EXPECT_TRUE(std::any_of(mine.begin(), mine.end(), [](const Record& r) {
+    return r.head.starts_with("recv ") &&
+           r.head.find("TN3270E 3270-DATA seq 0") != std::string::npos;
+  })) << testing::PrintToString(heads(mine));
+  const auto record = head("send 19 bytes: TN3270E");
+  ASSERT_NE(record, mine.end()) << testing::PrintToString(heads(mine));
+  EXPECT_EQ(record->head, "send 19 bytes: TN3270E 3270-DATA seq 0, ENTER, IAC EOR");
+  ASSERT_EQ(record->rows.size(), 2u);
+  EXPECT_NE(record->rows[0].find("00 00 00 00 00 7d 40 c7  11 40 c1 ** ** ** ** **"),
+            std::string::npos)
+      << record->rows[0];
+  EXPECT_NE(record->rows[1].find("** ff ef"), std::string::npos) << record->rows[1];
+  EXPECT_NE(record->rows[0].find("|.....' G. A*****|"), std::string::npos) << record->rows[0];
+  for (const Record& r : mine) {
+    for (const std::string& text : r.rows) {
+      EXPECT_EQ(text.find("c5 c3 d9"), std::string::npos) << r.head << "\n" << text;
+      EXPECT_EQ(text.find("SECRET"), std::string::npos) << r.head << "\n" << text;
+    }
+  }
 }
 
 TEST(TraceSession, SessionsOnThreadsWriteWholeRecords) {

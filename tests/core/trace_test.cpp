@@ -135,9 +135,339 @@ TEST(TraceTn3270, RecordsNamedByCommandOrKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bool atStart = true;
+    Stream3270 stream;
     for (const auto& piece : c.pieces) {
-      EXPECT_EQ(records3270(bytesOf(piece.bytes), c.direction, atStart), piece.named);
+      EXPECT_EQ(records3270(bytesOf(piece.bytes), c.direction, stream), piece.named);
+    }
+  }
+}
+
+// TN3270E's bytes, and the host's side of its negotiation up to FUNCTIONS IS.
+const std::string TN3270E = "\x28";
+const std::string ASSOCIATE = std::string(1, '\0'), CONNECT = "\x01", DEVICE_TYPE = "\x02",
+                  FUNCTIONS = "\x03", IS = "\x04", REASON = "\x05", REJECT = "\x06",
+                  REQUEST = "\x07", SEND = "\x08";
+
+std::string sub(const std::string& content) {
+  return IAC + SB + TN3270E + content + IAC + SE;
+}
+
+std::string header(int type, int response, int sequence) {
+  std::string h = {static_cast<char>(type), '\0', static_cast<char>(response)};
+  for (const int b : {sequence >> 8, sequence & 0xFF}) {
+    h += static_cast<char>(b);
+    if (b == 0xFF) h += static_cast<char>(b);
+  }
+  return h;
+}
+
+const std::string kInForce = IAC + DO + TN3270E + sub(SEND + DEVICE_TYPE) +
+                             sub(DEVICE_TYPE + IS + "IBM-3278-2-E" + CONNECT + "ZELLU001") +
+                             sub(FUNCTIONS + IS + std::string("\x00\x02\x04", 3));
+const std::string kInForceNamed =
+    "IAC DO TN3270E, IAC SB TN3270E SEND DEVICE-TYPE IAC SE, IAC SB TN3270E DEVICE-TYPE IS "
+    "\"IBM-3278-2-E\" CONNECT \"ZELLU001\" IAC SE, IAC SB TN3270E FUNCTIONS IS BIND-IMAGE "
+    "RESPONSES SYSREQ IAC SE";
+
+// The names of a piece fed on its own, from a copy of exactly its size, so that a read past its
+// end is one the address sanitizer sees.
+std::string namesOf(const std::string& bytes, Direction direction, Stream3270& stream) {
+  const std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+  return records3270(exact, direction, stream);
+}
+
+TEST(TraceTn3270e, SubnegotiationsNamedByTheirParts) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string named;
+  } cases[] = {
+      {"device type asked for", sub(SEND + DEVICE_TYPE), "IAC SB TN3270E SEND DEVICE-TYPE IAC SE"},
+      {"device type requested with an LU",
+       sub(DEVICE_TYPE + REQUEST + "IBM-3278-2-E" + CONNECT + "ZELLU001"),
+       "IAC SB TN3270E DEVICE-TYPE REQUEST \"IBM-3278-2-E\" CONNECT \"ZELLU001\" IAC SE"},
+      {"device type requested, any LU", sub(DEVICE_TYPE + REQUEST + "IBM-3279-5-E"),
+       "IAC SB TN3270E DEVICE-TYPE REQUEST \"IBM-3279-5-E\" IAC SE"},
+      {"device type requested with a printer to associate",
+       sub(DEVICE_TYPE + REQUEST + "IBM-3287-1" + ASSOCIATE + "TERM01"),
+       "IAC SB TN3270E DEVICE-TYPE REQUEST \"IBM-3287-1\" ASSOCIATE \"TERM01\" IAC SE"},
+      {"device type granted", sub(DEVICE_TYPE + IS + "IBM-3278-2-E" + CONNECT + "LU1"),
+       "IAC SB TN3270E DEVICE-TYPE IS \"IBM-3278-2-E\" CONNECT \"LU1\" IAC SE"},
+      {"an LU with 0xFF in it, doubled on the wire",
+       sub(DEVICE_TYPE + IS + "T" + CONNECT + "A" + IAC + IAC + "B"),
+       "IAC SB TN3270E DEVICE-TYPE IS \"T\" CONNECT \"A\\xffB\" IAC SE"},
+      {"rejected with a reason", sub(DEVICE_TYPE + REJECT + REASON + "\x03"),
+       "IAC SB TN3270E DEVICE-TYPE REJECT REASON INV-NAME IAC SE"},
+      {"every reason by name", sub(DEVICE_TYPE + REJECT + REASON + "\x07"),
+       "IAC SB TN3270E DEVICE-TYPE REJECT REASON UNSUPPORTED-REQ IAC SE"},
+      {"a reason outside the table in hex", sub(DEVICE_TYPE + REJECT + REASON + "\x2a"),
+       "IAC SB TN3270E DEVICE-TYPE REJECT REASON 0x2a IAC SE"},
+      {"reason without its code", sub(DEVICE_TYPE + REJECT + REASON),
+       "IAC SB TN3270E DEVICE-TYPE REJECT REASON IAC SE"},
+      {"rejection without a reason", sub(DEVICE_TYPE + REJECT),
+       "IAC SB TN3270E DEVICE-TYPE REJECT IAC SE"},
+      {"rejection with bytes that are no reason", sub(DEVICE_TYPE + REJECT + "xy"),
+       "IAC SB TN3270E DEVICE-TYPE REJECT \"xy\" IAC SE"},
+      {"bytes after the reason", sub(DEVICE_TYPE + REJECT + REASON + "\x01z"),
+       "IAC SB TN3270E DEVICE-TYPE REJECT REASON DEVICE-IN-USE \"z\" IAC SE"},
+      {"device type and nothing more", sub(DEVICE_TYPE), "IAC SB TN3270E DEVICE-TYPE IAC SE"},
+      {"device type with a verb of no meaning",
+       sub(DEVICE_TYPE + "\x09"
+                         "ab"),
+       "IAC SB TN3270E DEVICE-TYPE \"\\x09ab\" IAC SE"},
+      {"functions requested", sub(FUNCTIONS + REQUEST + std::string("\x00\x02\x04", 3)),
+       "IAC SB TN3270E FUNCTIONS REQUEST BIND-IMAGE RESPONSES SYSREQ IAC SE"},
+      {"functions granted, one unknown", sub(FUNCTIONS + IS + std::string("\x01\x03\x09", 3)),
+       "IAC SB TN3270E FUNCTIONS IS DATA-STREAM-CTL SCS-CTL-CODES 0x09 IAC SE"},
+      {"functions granted, none", sub(FUNCTIONS + IS), "IAC SB TN3270E FUNCTIONS IS IAC SE"},
+      {"functions without a verb", sub(FUNCTIONS), "IAC SB TN3270E FUNCTIONS IAC SE"},
+      {"functions with a verb of no meaning", sub(FUNCTIONS + "\x09"),
+       "IAC SB TN3270E FUNCTIONS \"\\x09\" IAC SE"},
+      {"send with bytes of no meaning", sub(SEND + "\x05"), "IAC SB TN3270E SEND \"\\x05\" IAC SE"},
+      {"an operation of no meaning quoted whole", sub("\x09x"), "IAC SB TN3270E \"\\x09x\" IAC SE"},
+      {"empty", sub(""), "IAC SB TN3270E IAC SE"},
+      {"cut after the option", IAC + SB + TN3270E, "IAC SB TN3270E"},
+      {"cut in the device type", IAC + SB + TN3270E + DEVICE_TYPE + REQUEST + "IBM",
+       "IAC SB TN3270E DEVICE-TYPE REQUEST \"IBM\""},
+      {"cut after CONNECT", IAC + SB + TN3270E + DEVICE_TYPE + IS + "T" + CONNECT,
+       "IAC SB TN3270E DEVICE-TYPE IS \"T\" CONNECT"},
+      {"cut after REASON", IAC + SB + TN3270E + DEVICE_TYPE + REJECT + REASON,
+       "IAC SB TN3270E DEVICE-TYPE REJECT REASON"},
+      {"cut in the function list", IAC + SB + TN3270E + FUNCTIONS + REQUEST + std::string(1, '\0'),
+       "IAC SB TN3270E FUNCTIONS REQUEST BIND-IMAGE"},
+      {"cut at the IAC of IAC SE", IAC + SB + TN3270E + FUNCTIONS + IS + IAC,
+       "IAC SB TN3270E FUNCTIONS IS"},
+      {"option offered and refused", IAC + DO + TN3270E + IAC + WONT + TN3270E,
+       "IAC DO TN3270E, IAC WONT TN3270E"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Direction direction : {Direction::FromHost, Direction::ToHost}) {
+      Stream3270 stream;
+      EXPECT_EQ(namesOf(c.bytes, direction, stream), c.named);
+    }
+    const std::vector<uint8_t> exact(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(telnetCommands(exact), c.named) << "line mode names them alike";
+  }
+}
+
+TEST(TraceTn3270e, RecordsNamedByTheirHeader) {
+  // Pieces of one stream in order, each with the names it gives, in the order of its bytes.
+  struct Piece {
+    std::string bytes;
+    std::string named;
+  };
+  struct Case {
+    const char* name;
+    Direction direction;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {"in force, then records",
+       Direction::FromHost,
+       {{kInForce + header(0, 2, 5) + "\xF5\xC3\x11\x40\x40" + IAC + EOR,
+         kInForceNamed + ", TN3270E 3270-DATA seq 5 response ALWAYS, Erase/Write, IAC EOR"},
+        {header(0, 1, 6) + "\xF1\xC3" + IAC + EOR + header(0, 0, 7) + "\x6E" + IAC + EOR,
+         "TN3270E 3270-DATA seq 6 response ERROR, Write, IAC EOR, TN3270E 3270-DATA seq 7, "
+         "Read Modified All, IAC EOR"}}},
+      {"a sequence number with 0xFF, doubled",
+       Direction::FromHost,
+       {{kInForce, kInForceNamed},
+        {header(0, 0, 0x1FF) + "\xF5\xC3" + IAC + EOR + header(0, 0, 0xFFFF) + "\xF1" + IAC + EOR,
+         "TN3270E 3270-DATA seq 511, Erase/Write, IAC EOR, TN3270E 3270-DATA seq 65535, Write, "
+         "IAC EOR"}}},
+      {"records of other types: only the header named",
+       Direction::FromHost,
+       {{kInForce, kInForceNamed},
+        {header(3, 0, 0) + "\x31\x01\x03" + IAC + EOR + header(7, 0, 1) + "\xE4\xE2\xE2" + IAC +
+             EOR + header(5, 0, 2) + "nvt\r\n" + IAC + EOR + header(4, 0, 3) + "\x01" + IAC + EOR,
+         "TN3270E BIND-IMAGE seq 0, IAC EOR, TN3270E SSCP-LU-DATA seq 1, IAC EOR, TN3270E "
+         "NVT-DATA seq 2, IAC EOR, TN3270E UNBIND seq 3, IAC EOR"},
+        {header(0x2A, 9, 4) + "x" + IAC + EOR + header(6, 0, 5) + IAC + EOR + header(1, 2, 6) +
+             IAC + EOR,
+         "TN3270E type 0x2a seq 4 response 0x09, IAC EOR, TN3270E REQUEST seq 5, IAC EOR, "
+         "TN3270E SCS-DATA seq 6 response ALWAYS, IAC EOR"}}},
+      {"a request flag shown when set",
+       Direction::FromHost,
+       {{kInForce, kInForceNamed},
+        {std::string("\x06\x01\x00\x00\x08", 5) + IAC + EOR,
+         "TN3270E REQUEST seq 8 request 0x01, IAC EOR"}}},
+      {"a header cut short by the end of its record, then a whole one",
+       Direction::FromHost,
+       {{kInForce, kInForceNamed},
+        {std::string(3, '\0') + IAC + EOR + header(0, 0, 9) + "\xF5" + IAC + EOR,
+         "TN3270E header cut short (3 of 5 bytes), IAC EOR, TN3270E 3270-DATA seq 9, "
+         "Erase/Write, IAC EOR"},
+        {IAC + EOR + header(0, 0, 10) + IAC + EOR, "IAC EOR, TN3270E 3270-DATA seq 10, IAC EOR"}}},
+      {"a header across reads is named where it ends",
+       Direction::FromHost,
+       {{kInForce + std::string(2, '\0'), kInForceNamed},
+        {std::string("\x02\x00", 2), ""},
+        {"\x05\xF5\xC3", "TN3270E 3270-DATA seq 5 response ALWAYS, Erase/Write"},
+        {IAC + EOR, "IAC EOR"}}},
+      {"a doubled 0xFF of the header cut between its two bytes",
+       Direction::FromHost,
+       {{kInForce, kInForceNamed},
+        {std::string("\x00\x00\x00\x01", 4) + IAC, "IAC"},
+        {IAC + "\xF1" + IAC + EOR, "TN3270E 3270-DATA seq 511, Write, IAC EOR"}}},
+      {"FUNCTIONS IS cut across reads puts TN3270E in force once whole",
+       Direction::FromHost,
+       {{IAC + SB + TN3270E + FUNCTIONS, "IAC SB TN3270E FUNCTIONS"},
+        {IS + std::string(1, '\0') + IAC + SE + header(0, 0, 1) + "\xF1" + IAC + EOR,
+         "IAC SB TN3270E FUNCTIONS IS BIND-IMAGE IAC SE, TN3270E 3270-DATA seq 1, Write, IAC "
+         "EOR"}}},
+      {"FUNCTIONS REQUEST does not put it in force",
+       Direction::FromHost,
+       {{sub(FUNCTIONS + REQUEST + std::string(1, '\0')) + "\xF5\xC3" + IAC + EOR,
+         "IAC SB TN3270E FUNCTIONS REQUEST BIND-IMAGE IAC SE, Erase/Write, IAC EOR"}}},
+      {"WONT TN3270E goes back to plain records",
+       Direction::FromHost,
+       {{kInForce + header(0, 0, 0) + "\xF5" + IAC + EOR,
+         kInForceNamed + ", TN3270E 3270-DATA seq 0, Erase/Write, IAC EOR"},
+        {IAC + WONT + TN3270E + "\xF5\xC3" + IAC + EOR, "IAC WONT TN3270E, Erase/Write, IAC EOR"}}},
+      {"DONT TN3270E too",
+       Direction::FromHost,
+       {{kInForce + IAC + DONT + TN3270E + "\xF1" + IAC + EOR,
+         kInForceNamed + ", IAC DONT TN3270E, Write, IAC EOR"}}},
+      {"keys and responses to the host",
+       Direction::ToHost,
+       {{sub(FUNCTIONS + IS + std::string("\x00\x02", 2)),
+         "IAC SB TN3270E FUNCTIONS IS BIND-IMAGE RESPONSES IAC SE"},
+        {header(0, 0, 3) + "\x7D\x40\x40" + IAC + EOR, "TN3270E 3270-DATA seq 3, ENTER, IAC EOR"},
+        {header(2, 0, 5) + std::string(1, '\0') + IAC + EOR,
+         "TN3270E RESPONSE seq 5 POSITIVE, DEVICE-END, IAC EOR"},
+        {header(2, 1, 6) + std::string(1, '\0') + IAC + EOR + header(2, 1, 7) + "\x03" + IAC + EOR +
+             header(2, 1, 8) + "\x07" + IAC + EOR,
+         "TN3270E RESPONSE seq 6 NEGATIVE, COMMAND-REJECT, IAC EOR, TN3270E RESPONSE seq 7 "
+         "NEGATIVE, COMPONENT-DISCONNECTED, IAC EOR, TN3270E RESPONSE seq 8 NEGATIVE, 0x07, "
+         "IAC EOR"},
+        {header(2, 0, 9) + "\x05" + IAC + EOR + header(2, 4, 10) + "\x00" + IAC + EOR,
+         "TN3270E RESPONSE seq 9 POSITIVE, 0x05, IAC EOR, TN3270E RESPONSE seq 10 response 0x04, "
+         "IAC EOR"},
+        {header(0, 0, 11) + "\xF3" + IAC + EOR + header(7, 0, 12) + "\x7D" + IAC + EOR,
+         "TN3270E 3270-DATA seq 11, PF3, IAC EOR, TN3270E SSCP-LU-DATA seq 12, IAC EOR"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream3270 stream;
+    for (const auto& piece : c.pieces) {
+      EXPECT_EQ(namesOf(piece.bytes, c.direction, stream), piece.named);
+    }
+  }
+}
+
+// The session's two directions share whether TN3270E is in force: the records of one follow
+// what the other's negotiation settled.
+TEST(TraceTn3270e, InForceFromTheOtherDirection) {
+  Stream3270 stream;
+  EXPECT_EQ(namesOf("\x01\xC3\x11", Direction::FromHost, stream), "Write");
+  stream.setTn3270e(true);
+  EXPECT_TRUE(stream.atStart) << "a record begins after the negotiation";
+  EXPECT_EQ(namesOf(header(0, 0, 1) + "\xF5" + IAC + EOR, Direction::FromHost, stream),
+            "TN3270E 3270-DATA seq 1, Erase/Write, IAC EOR");
+  stream.setTn3270e(true);  // no change: the record state stays
+  EXPECT_EQ(namesOf(std::string(2, '\0'), Direction::FromHost, stream), "");
+  stream.setTn3270e(false);
+  EXPECT_EQ(namesOf("\xF1" + IAC + EOR, Direction::FromHost, stream), "Write, IAC EOR");
+}
+
+// A sequence cut by the end of a read is carried into the next up to kMaxCut bytes; past that the
+// next read starts afresh, its first data byte taken for a record's.
+TEST(TraceTn3270e, CutSequenceCarriedUpToItsBound) {
+  for (const size_t length : {Stream3270::kMaxCut, Stream3270::kMaxCut + 1}) {
+    SCOPED_TRACE(length);
+    const std::string text(length - 3, 'x');
+    Stream3270 stream;
+    EXPECT_EQ(namesOf(IAC + SB + "\x1f" + text, Direction::FromHost, stream),
+              "IAC SB NAWS \"" + text + "\"");
+    EXPECT_EQ(stream.cut.size(), length == Stream3270::kMaxCut ? length : 0u);
+    const std::string next = "\xF1" + IAC + SE + "\xF5" + IAC + EOR;
+    EXPECT_EQ(namesOf(next, Direction::FromHost, stream),
+              length == Stream3270::kMaxCut
+                  ? "IAC SB NAWS \"" + text + "\\xf1\" IAC SE, Erase/Write, IAC EOR"
+                  : "Write, IAC SE, IAC EOR");
+  }
+}
+
+// Any split of a stream into reads names the same records, with the same headers, and ends in
+// the same state; each telnet sequence is named whole in the read that completes it. Each stream
+// names no more than kNamedCommands things, so that the whole read names them all.
+TEST(TraceTn3270e, AnySplitNamesTheSameRecords) {
+  struct Case {
+    const char* name;
+    bool inForce;  // from the start, as the other direction left it
+    std::string stream;
+    std::vector<std::string> records;
+  } cases[] = {
+      {"negotiation, then a record with 0xFF in its number and its data",
+       false,
+       IAC + DO + TN3270E + sub(SEND + DEVICE_TYPE) +
+           sub(DEVICE_TYPE + IS + "IBM-3278-2-E" + CONNECT + "ZELLU001") +
+           sub(FUNCTIONS + IS + std::string("\x00\x02", 2)) + header(0, 2, 0xFF) +
+           "\xF5\xC3\x11\x40\x40" + IAC + IAC + IAC + EOR,
+       {"TN3270E 3270-DATA seq 255 response ALWAYS", "Erase/Write"}},
+      {"records of several types, one header cut short",
+       true,
+       header(3, 0, 0) + "\x31\x01" + IAC + EOR + std::string(2, '\0') + IAC + EOR +
+           header(0, 0, 0x100) + "\x7E" + IAC + EOR + header(7, 0, 0x1FF) + "\xC1" + IAC + EOR,
+       {"TN3270E BIND-IMAGE seq 0", "TN3270E header cut short (2 of 5 bytes)",
+        "TN3270E 3270-DATA seq 256", "Erase/Write Alternate", "TN3270E SSCP-LU-DATA seq 511"}},
+      {"functions again, then the option ends",
+       true,
+       sub(FUNCTIONS + IS + std::string(1, '\x02')) + header(0, 1, 3) + "\xF1" + IAC + EOR + IAC +
+           WONT + TN3270E + "\xF5\xC3" + IAC + EOR,
+       {"TN3270E 3270-DATA seq 3 response ERROR", "Write", "Erase/Write"}},
+  };
+  const auto split = [](const std::string& names, std::vector<std::string>& sequences,
+                        std::vector<std::string>& records) {
+    size_t at = 0;
+    while (at < names.size()) {
+      size_t end = names.find(", ", at);
+      if (end == std::string::npos) end = names.size();
+      const std::string name = names.substr(at, end - at);
+      (name.starts_with("IAC") ? sequences : records).push_back(name);
+      at = end + 2;
+    }
+  };
+  struct Result {
+    std::vector<std::string> sequences, records;
+    Stream3270 end;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto feed = [&](const std::vector<size_t>& cuts) {
+      Result result;
+      result.end.setTn3270e(c.inForce);
+      size_t from = 0;
+      for (const size_t to : cuts) {
+        split(namesOf(c.stream.substr(from, to - from), Direction::FromHost, result.end),
+              result.sequences, result.records);
+        from = to;
+      }
+      return result;
+    };
+    const Result whole = feed({c.stream.size()});
+    EXPECT_EQ(whole.records, c.records);
+    const auto check = [&](const Result& got) {
+      EXPECT_EQ(got.records, whole.records);
+      EXPECT_EQ(got.end.tn3270e, whole.end.tn3270e);
+      EXPECT_EQ(got.end.atStart, whole.end.atStart);
+      EXPECT_TRUE(got.end.cut.empty());
+      // Every sequence of the whole read, in order, among the names of the pieces.
+      size_t next = 0;
+      for (const std::string& name : got.sequences) {
+        if (next < whole.sequences.size() && name == whole.sequences[next]) ++next;
+      }
+      EXPECT_EQ(next, whole.sequences.size()) << testing::PrintToString(got.sequences);
+    };
+    {
+      SCOPED_TRACE("byte by byte");
+      std::vector<size_t> cuts;
+      for (size_t i = 1; i <= c.stream.size(); ++i) cuts.push_back(i);
+      check(feed(cuts));
+    }
+    for (size_t at = 1; at < c.stream.size(); ++at) {
+      SCOPED_TRACE("split at " + std::to_string(at));
+      check(feed({at, c.stream.size()}));
     }
   }
 }

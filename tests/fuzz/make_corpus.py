@@ -9,6 +9,8 @@ of docs/rexx.md, tests/rexx/arguments.rexx), each put into the input format of i
   fuzz_receiver3270    model byte (bit 3: an LU named, bit 4: TN3270E off), control byte, host
                        bytes
   fuzz_typing3270      model byte, two length bytes, host bytes of that length, typed lines
+  fuzz_trace_format    setup byte (bit 0: to the host, bit 1: TN3270E in force, bits 2-7: where
+                       four masked bytes begin), control byte, stream bytes
   fuzz_rexx_arguments  a script of calls, see fuzz_rexx_arguments.cpp
 
 The control byte (see planSteps in fuzz_support.h) is varied over the seeds so that they start
@@ -344,6 +346,44 @@ SCREEN_CASES.update({
 })
 
 
+# The trace's formatting: setup bits, then TN3270E negotiation and records both ways, headers cut
+# short or across reads, and subnegotiations cut or of no meaning.
+TO_HOST, IN_FORCE = 1, 2
+ASSOCIATE = 0
+
+
+def masked_at(offset):
+    return offset << 2
+
+
+TRACE_CASES = {
+    "tn3270e_negotiation_and_records": (
+        masked_at(0), RANDOM64,
+        in_force() + header(0, 2, 5) + EW + WCC + ebc("HELLO") + EOR + header(0, 1, 0x1FF) + W
+        + WCC + EOR + header(3) + bind_image(24, 80, 24, 80, 0x7F) + EOR + header(7, 0, 2)
+        + ebc("LOGON") + EOR),
+    "tn3270e_terminal_side": (
+        TO_HOST | masked_at(13), SINGLE,
+        b(IAC, WILL, TN3270E) + sub(DEVICE_TYPE, REQUEST, b"IBM-3278-2-E", CONNECT, b"TERM01")
+        + sub(FUNCTIONS, IS, 0, 2) + header(0, 0, 0) + b(0x7D) + address(7) + sba(1) + ebc("SECRET")
+        + EOR + header(2, 0, 5) + b(0) + EOR + header(2, 1, 6) + b(1) + EOR),
+    "tn3270e_in_force_from_the_other_side": (
+        IN_FORCE | masked_at(5), PIECES16,
+        header(0, 0, 0xFF) + EW + WCC + ebc("A") + EOR + b(0, 0) + EOR + header(0x2A, 9, 1) + EOR
+        + b(6, 1, 0, 0, 8) + EOR + b(IAC, WONT, TN3270E) + EW + WCC + EOR),
+    "tn3270e_rejected_and_cut": (
+        masked_at(60), RANDOM512,
+        sub(DEVICE_TYPE, REJECT, REASON, 3) + sub(DEVICE_TYPE, REJECT, REASON) + sub(DEVICE_TYPE)
+        + sub(FUNCTIONS, 9) + sub(9, b"x") + sub() + sub(DEVICE_TYPE, REQUEST, b"IBM-3287-1",
+                                                          ASSOCIATE, b"TERM01")
+        + sub(DEVICE_TYPE, IS, b"T", CONNECT, b"A", IAC, IAC, b"B")
+        + b(IAC, SB, TN3270E, FUNCTIONS, IS, IAC)),
+    "plain_records_and_negotiation": (
+        masked_at(2), WHOLE,
+        negotiation() + EW + WCC + sba(0) + ebc("PLAIN") + EOR + b(0x99) + EOR + W + WCC + b(IAC)),
+}
+
+
 def write(target, cases):
     folder = HERE / "corpus" / target
     shutil.rmtree(folder, ignore_errors=True)
@@ -359,6 +399,8 @@ def main():
                                 for name, (model, control, data) in SCREEN_CASES.items()})
     write("fuzz_typing3270", {name: b(model) + struct.pack(">H", len(host)) + host + lines
                               for name, (model, host, lines) in TYPING_CASES.items()})
+    write("fuzz_trace_format", {name: b(setup, control) + data
+                                for name, (setup, control, data) in TRACE_CASES.items()})
     write("fuzz_rexx_arguments", REXX_CASES)
 
 
