@@ -65,9 +65,12 @@ class LineQueue {
   Node* waitForRoom(size_t size);
 
   os::Pool& pool_;
-  Node* preparedHead_ = nullptr;  // the producer's own: lines not yet published
+  // The producer's own, on a cache line apart from what readers use: the producer writes it for
+  // every line and readers take lines one by one, so a shared line would move between their
+  // CPUs for every line.
+  alignas(os::kCacheLine) Node* preparedHead_ = nullptr;  // lines not yet published
   Node* preparedTail_ = nullptr;
-  std::mutex mutex_;
+  alignas(os::kCacheLine) std::mutex mutex_;
   std::condition_variable lineQueued_;  // readers wait on readable()
   std::condition_variable roomFreed_;   // the producer waits for room in the pool
   Node* head_ = nullptr;                // guarded by mutex_, as are the fields below and links
