@@ -22,9 +22,9 @@ struct LineQueue::Node {
 };
 
 LineQueue::~LineQueue() {
+  freeAll(takeRead());
   freeAll(preparedHead_);
   freeAll(head_);
-  freeAll(read_);
 }
 
 void LineQueue::freeAll(Node* list) {
@@ -75,11 +75,10 @@ LineQueue::Node* LineQueue::waitForRoom(size_t size) {
 
 void LineQueue::link() {
   if (preparedHead_ == nullptr) return;
-  if (tail_ != nullptr) {
-    tail_->next = preparedHead_;
-  } else {
-    head_ = preparedHead_;
-  }
+  // Onto the last line queued, or the last one read when the queue is empty, so that the lines
+  // read stay one chain in the order they were read.
+  if (Node* last = tail_ != nullptr ? tail_ : readTail_) last->next = preparedHead_;
+  if (head_ == nullptr) head_ = preparedHead_;
   tail_ = preparedTail_;
   preparedHead_ = preparedTail_ = nullptr;
   lineQueued_.notify_all();
@@ -107,8 +106,10 @@ void LineQueue::publish() {
 }
 
 LineQueue::Node* LineQueue::takeRead() {
-  Node* done = read_;
-  read_ = nullptr;
+  Node* done = readHead_;
+  // The chain goes on into the queue: it ends at the last line read.
+  if (readTail_ != nullptr) readTail_->next = nullptr;
+  readHead_ = readTail_ = nullptr;
   return done;
 }
 
@@ -160,8 +161,8 @@ int32_t LineQueue::take(char* buffer, int32_t size) {
   if (head_ == nullptr) tail_ = nullptr;
   std::memcpy(buffer, node->bytes(), static_cast<size_t>(length));
   buffer[length] = '\0';
-  node->next = read_;
-  read_ = node;
+  if (readHead_ == nullptr) readHead_ = node;
+  readTail_ = node;
   roomFreed_.notify_one();
   return length;
 }

@@ -75,7 +75,12 @@ class LineQueue {
   std::condition_variable roomFreed_;   // the producer waits for room in the pool
   Node* head_ = nullptr;                // guarded by mutex_, as are the fields below and links
   Node* tail_ = nullptr;
-  Node* read_ = nullptr;  // lines taken by readers, waiting to go back to the pool
+  // The lines taken by readers, waiting to go back to the pool: the chain from readHead_ to
+  // readTail_ through the lines' own links, as they were queued. Readers only move these
+  // pointers and never write to a line, so the line's memory is not pulled to a reader's CPU
+  // in a state that the producer, which reuses it, has to fetch back.
+  Node* readHead_ = nullptr;
+  Node* readTail_ = nullptr;
   bool ended_ = false;
   bool closed_ = false;
 };
