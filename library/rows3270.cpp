@@ -38,23 +38,15 @@ void Rows3270::wrote(int32_t address, std::span<const uint8_t> codes, OrderEvent
       if (column >= rowLength_) {
         // Nothing was written from this column on since the row was cleared: spaces there, so
         // a space written over one changes nothing and every stand-in can go in as it is.
-        uint8_t seen = 0;
-        for (size_t i = 0; i < count; ++i) {
-          row[i] = ebc_asc[codes[i]];
-          seen |= row[i] ^ kSpace;
-        }
-        content_ = content_ || seen != 0;
+        for (size_t i = 0; i < count; ++i) row[i] = ebc_asc[codes[i]];
       } else {
         for (size_t i = 0; i < count; ++i) {
           const uint8_t c = ebc_asc[codes[i]];
-          if (c != kSpace) {
-            row[i] = c;
-            content_ = true;
-          }
+          if (c != kSpace) row[i] = c;
         }
       }
-      if (!content_) {
-        const CodePage* page = settings_.codePage();
+      // A code without an ASCII stand-in that the chosen page shows makes the row a line too.
+      if (const CodePage* page = settings_.codePage(); page != nullptr && !content_) {
         content_ = std::any_of(codes.begin(), codes.begin() + static_cast<ptrdiff_t>(count),
                                [page](uint8_t code) { return showsOnPage(page, code); });
       }
@@ -110,11 +102,28 @@ void Rows3270::leftRow() {
     }
     // A row erased since it went out comes no more: every line shows something.
     if (visible) deliver(length);
-  } else if (content_) {
+  } else if (content_ || showsStandIn()) {
     deliver(rowLength_);
     if (onScreen) delivered_.set(static_cast<size_t>(rowNumber_));
   }
   clear();
+}
+
+// A character other than the space in the row: one never goes away until the row is cleared
+// (a space written does not overwrite it), so the row is looked at once, when it is left,
+// rather than at every character.
+bool Rows3270::showsStandIn() const {
+  constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+  size_t column = 0;
+  for (; column + 8 <= rowLength_; column += 8) {
+    uint64_t word;
+    std::memcpy(&word, row_.data() + column, 8);
+    if (word != kSpaces) return true;
+  }
+  for (; column < rowLength_; ++column) {
+    if (row_[column] != kSpace) return true;
+  }
+  return false;
 }
 
 void Rows3270::recordEnded() {

@@ -58,6 +58,8 @@ class Rows3270 {
   // The row's part of a position: the character's stand-in at its column, and its host code
   // when it is one of the base set and shown (what a chosen code page turns into UTF-8).
   void place(size_t column, uint8_t c, uint8_t code);
+  // Whether the row holds a stand-in other than the space.
+  bool showsStandIn() const;
   void deliver(size_t length);
   void clear();
 
@@ -68,9 +70,11 @@ class Rows3270 {
   // The host code of each column of row_ that shows a character of the base set, 0 for the rest
   // (spaces, graphics, non-display fields).
   std::array<uint8_t, kMaxColumns> rowCodes_{};
-  size_t rowLength_ = 0;   // one past the highest column written since the row was cleared
-  bool content_ = false;   // a character other than the space stands in the row
-  int32_t rowNumber_ = 0;  // the screen row row_ shows, once rowLength_ is not 0
+  size_t rowLength_ = 0;  // one past the highest column written since the row was cleared
+  // A character stands in the row that shows though its stand-in is a space (a chosen page's
+  // character), or one whose stand-in is not a space (also found by showsStandIn()).
+  bool content_ = false;
+  int32_t rowNumber_ = 0;            // the screen row row_ shows, once rowLength_ is not 0
   std::bitset<kMaxRows> delivered_;  // rows delivered as lines since the record began
   bool dataSinceMarker_ = false;     // a byte of a record came since the last quiet marker
   bool markedSinceQuiet_ = false;    // a marker came since the last silence...
