@@ -10,6 +10,7 @@
 // frees, and its own frees happen before it waits.
 #include "line_queue.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -27,12 +28,20 @@ LineQueue::~LineQueue() {
   freeAll(head_);
 }
 
+// A few dozen lines at a time go back under one lock of the pool, rather than one lock each.
 void LineQueue::freeAll(Node* list) {
+  std::array<void*, 64> blocks;
+  size_t count = 0;
   while (list != nullptr) {
     Node* next = list->next;
-    pool_.free(list);
+    blocks[count++] = list;
+    if (count == blocks.size()) {
+      pool_.free(blocks);
+      count = 0;
+    }
     list = next;
   }
+  if (count != 0) pool_.free(std::span(blocks.data(), count));
 }
 
 int32_t LineQueue::enqueue(uint8_t mark, std::span<const uint8_t> line) {

@@ -88,12 +88,15 @@ class alignas(kCacheLine) Pool {
   void* allocate(size_t size);
   // Gives back memory from allocate(); nullptr is ignored.
   void free(void* block);
+  // The same for several blocks at once, under one lock.
+  void free(std::span<void* const> blocks);
 
   // Bytes currently handed out, bookkeeping included (for tests of the bound).
   size_t used() const;
 
  private:
   struct FreeBlock;
+  void freeLocked(void* block);     // mutex_ held
   FreeBlock* firstFree_ = nullptr;  // guarded by mutex_, sorted by address
   size_t used_ = 0;                 // guarded by mutex_
   mutable std::mutex mutex_;
