@@ -119,8 +119,9 @@ class Orders3270 {
   // Places a run of character bytes (every order is below 0x40) up to the end of the row, as
   // put() would one by one; returns the first byte not placed.
   const uint8_t* placeRun(const uint8_t* next, const uint8_t* end);
-  // The position at the current address is written (reported as `shown`, `count` of them):
-  // the address moves past it, and past the row's end leaves the row.
+  // `count` positions from the current address were written and reported: the address moves
+  // past them, and when they end the row the row is left (and an address beyond the screen's
+  // end wraps to 0).
   void advance(int32_t count);
   void moveTo(int32_t address);
   // Whether the current address lies in a non-display field: set by the orders that start or
