@@ -38,7 +38,15 @@ void Rows3270::wrote(int32_t address, std::span<const uint8_t> codes, OrderEvent
       if (column >= rowLength_) {
         // Nothing was written from this column on since the row was cleared: spaces there, so
         // a space written over one changes nothing and every stand-in can go in as it is.
-        for (size_t i = 0; i < count; ++i) row[i] = ebc_asc[codes[i]];
+        // Eight at a time, each eight stored as one word: left to itself the compiler builds
+        // sixteen-byte vectors through the stack, which costs more than the lookups.
+        size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+          uint64_t word = 0;
+          for (size_t k = 8; k-- > 0;) word = word << 8 | ebc_asc[codes[i + k]];
+          std::memcpy(row + i, &word, 8);
+        }
+        for (; i < count; ++i) row[i] = ebc_asc[codes[i]];
       } else {
         for (size_t i = 0; i < count; ++i) {
           const uint8_t c = ebc_asc[codes[i]];
