@@ -110,6 +110,7 @@ void Rows3270::leftRow() {
     }
     // A row erased since it went out comes no more: every line shows something.
     if (visible) deliver(length);
+    rowLength_ = static_cast<size_t>(width);  // every column to clear
   } else if (content_ || showsStandIn()) {
     deliver(rowLength_);
     if (onScreen) delivered_.set(static_cast<size_t>(rowNumber_));
@@ -156,9 +157,10 @@ void Rows3270::marker(std::string_view cause) {
   sink_.putline(std::span(&zel::marker::kQuiet, 1));
 }
 
+// Only the columns up to rowLength_ can hold anything but a space and a 0.
 void Rows3270::clear() {
-  row_.fill(kSpace);
-  rowCodes_.fill(0);
+  std::memset(row_.data(), kSpace, rowLength_);
+  std::memset(rowCodes_.data(), 0, rowLength_);
   rowLength_ = 0;
   content_ = false;
 }
