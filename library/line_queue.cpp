@@ -10,6 +10,7 @@
 // frees, and its own frees happen before it waits.
 #include "line_queue.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -22,17 +23,25 @@ struct LineQueue::Node {
 };
 
 LineQueue::~LineQueue() {
+  freeAll(takeRead());
   freeAll(preparedHead_);
   freeAll(head_);
-  freeAll(read_);
 }
 
+// A few dozen lines at a time go back under one lock of the pool, rather than one lock each.
 void LineQueue::freeAll(Node* list) {
+  std::array<void*, 64> blocks;
+  size_t count = 0;
   while (list != nullptr) {
     Node* next = list->next;
-    pool_.free(list);
+    blocks[count++] = list;
+    if (count == blocks.size()) {
+      pool_.free(blocks);
+      count = 0;
+    }
     list = next;
   }
+  if (count != 0) pool_.free(std::span(blocks.data(), count));
 }
 
 int32_t LineQueue::enqueue(uint8_t mark, std::span<const uint8_t> line) {
@@ -75,11 +84,10 @@ LineQueue::Node* LineQueue::waitForRoom(size_t size) {
 
 void LineQueue::link() {
   if (preparedHead_ == nullptr) return;
-  if (tail_ != nullptr) {
-    tail_->next = preparedHead_;
-  } else {
-    head_ = preparedHead_;
-  }
+  // Onto the last line queued, or the last one read when the queue is empty, so that the lines
+  // read stay one chain in the order they were read.
+  if (Node* last = tail_ != nullptr ? tail_ : readTail_) last->next = preparedHead_;
+  if (head_ == nullptr) head_ = preparedHead_;
   tail_ = preparedTail_;
   preparedHead_ = preparedTail_ = nullptr;
   lineQueued_.notify_all();
@@ -107,8 +115,10 @@ void LineQueue::publish() {
 }
 
 LineQueue::Node* LineQueue::takeRead() {
-  Node* done = read_;
-  read_ = nullptr;
+  Node* done = readHead_;
+  // The chain goes on into the queue: it ends at the last line read.
+  if (readTail_ != nullptr) readTail_->next = nullptr;
+  readHead_ = readTail_ = nullptr;
   return done;
 }
 
@@ -160,8 +170,8 @@ int32_t LineQueue::take(char* buffer, int32_t size) {
   if (head_ == nullptr) tail_ = nullptr;
   std::memcpy(buffer, node->bytes(), static_cast<size_t>(length));
   buffer[length] = '\0';
-  node->next = read_;
-  read_ = node;
+  if (readHead_ == nullptr) readHead_ = node;
+  readTail_ = node;
   roomFreed_.notify_one();
   return length;
 }

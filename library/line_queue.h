@@ -65,14 +65,22 @@ class LineQueue {
   Node* waitForRoom(size_t size);
 
   os::Pool& pool_;
-  Node* preparedHead_ = nullptr;  // the producer's own: lines not yet published
+  // The producer's own, on a cache line apart from what readers use: the producer writes it for
+  // every line and readers take lines one by one, so a shared line would move between their
+  // CPUs for every line.
+  alignas(os::kCacheLine) Node* preparedHead_ = nullptr;  // lines not yet published
   Node* preparedTail_ = nullptr;
-  std::mutex mutex_;
+  alignas(os::kCacheLine) std::mutex mutex_;
   std::condition_variable lineQueued_;  // readers wait on readable()
   std::condition_variable roomFreed_;   // the producer waits for room in the pool
   Node* head_ = nullptr;                // guarded by mutex_, as are the fields below and links
   Node* tail_ = nullptr;
-  Node* read_ = nullptr;  // lines taken by readers, waiting to go back to the pool
+  // The lines taken by readers, waiting to go back to the pool: the chain from readHead_ to
+  // readTail_ through the lines' own links, as they were queued. Readers only move these
+  // pointers and never write to a line, so the line's memory is not pulled to a reader's CPU
+  // in a state that the producer, which reuses it, has to fetch back.
+  Node* readHead_ = nullptr;
+  Node* readTail_ = nullptr;
   bool ended_ = false;
   bool closed_ = false;
 };

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codes3270.h"
 
 namespace zel {
@@ -393,7 +397,19 @@ void PublishedScreen::publish(ScreenImage& image) {
   if (low <= high) {
     const int32_t end = (high / 8 + 1) * 8;
     std::memcpy(codes_ + low, image.codes_ + low, static_cast<size_t>(end - low));
-    for (int32_t a = low; a < end; a += 8) {
+    int32_t a = low;
+#if defined(__SSE2__)
+    // Sixteen cells at a time, as the loop below takes eight: each flag moved to the top bit of
+    // its byte, and the top bits gathered (bit k from byte k, so bytes in address order).
+    for (; a + 16 <= end; a += 16) {
+      const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image.flags_ + a));
+      const auto attributes = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(flags, 7)));
+      const auto graphics = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(flags, 6)));
+      std::memcpy(attributeBits_ + a / 8, &attributes, 2);
+      std::memcpy(graphicBits_ + a / 8, &graphics, 2);
+    }
+#endif
+    for (; a < end; a += 8) {
       const uint64_t x = flagWord(image.flags_ + a);
       attributeBits_[a / 8] = packLowBits(x);
       graphicBits_[a / 8] = packLowBits(x >> 1);

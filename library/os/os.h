@@ -65,7 +65,14 @@ constexpr int kLuRefused = -5;            // the host refused the LU the host te
 constexpr int kClientCertificate = -6;    // the client's certificate or key cannot be used
 constexpr int kClientRefused = -7;        // the server refused the client's certificate (or none)
 
-class Pool {
+// The size of a cache line on the machines zel runs on. Data that one thread writes often is
+// kept on lines of its own, away from what another thread reads or writes often: a line shared
+// by the two moves between their CPUs at every such write.
+inline constexpr size_t kCacheLine = 64;
+
+// Its bookkeeping starts a cache line of its own: the receiver writes it for every line it
+// queues, and readers of the session should not find what they read on that line.
+class alignas(kCacheLine) Pool {
  public:
   static constexpr size_t kBytes = 65536;
 
@@ -81,12 +88,15 @@ class Pool {
   void* allocate(size_t size);
   // Gives back memory from allocate(); nullptr is ignored.
   void free(void* block);
+  // The same for several blocks at once, under one lock.
+  void free(std::span<void* const> blocks);
 
   // Bytes currently handed out, bookkeeping included (for tests of the bound).
   size_t used() const;
 
  private:
   struct FreeBlock;
+  void freeLocked(void* block);     // mutex_ held
   FreeBlock* firstFree_ = nullptr;  // guarded by mutex_, sorted by address
   size_t used_ = 0;                 // guarded by mutex_
   mutable std::mutex mutex_;

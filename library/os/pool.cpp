@@ -63,13 +63,21 @@ void* Pool::allocate(size_t size) {
 }
 
 void Pool::free(void* memory) {
+  std::lock_guard lock(mutex_);
+  freeLocked(memory);
+}
+
+void Pool::free(std::span<void* const> blocks) {
+  std::lock_guard lock(mutex_);
+  for (void* memory : blocks) freeLocked(memory);
+}
+
+void Pool::freeLocked(void* memory) {
   if (memory == nullptr) return;
   auto* start = static_cast<std::byte*>(memory) - kHeader;
   const size_t size = *reinterpret_cast<size_t*>(start);
   auto* block = reinterpret_cast<FreeBlock*>(start);
   block->size = size;
-
-  std::lock_guard lock(mutex_);
   used_ -= size;
   FreeBlock* prev = nullptr;
   FreeBlock* next = firstFree_;

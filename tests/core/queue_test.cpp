@@ -41,6 +41,15 @@ TEST(Pool, FailsWhenFullAndReusesFreedRoom) {
   EXPECT_NE(pool.allocate(60000), nullptr);
 }
 
+TEST(Pool, BlocksGivenBackTogetherMergeAsOneByOne) {
+  os::Pool pool;
+  std::vector<void*> blocks;
+  while (void* block = pool.allocate(1000)) blocks.push_back(block);
+  pool.free(blocks);
+  EXPECT_EQ(pool.used(), 0u);
+  EXPECT_NE(pool.allocate(60000), nullptr);
+}
+
 TEST(Pool, ConcurrentAllocationsNeverOverlap) {
   os::Pool pool;
   std::vector<std::thread> threads;
@@ -164,6 +173,38 @@ TEST(LineQueue, BorrowingTakesBackLinesAlreadyRead) {
   void* record = queue.borrow(60000);
   EXPECT_NE(record, nullptr);
   queue.giveBack(record);
+  EXPECT_EQ(pool.used(), 0u);
+}
+
+// Readers leave the lines they took linked as they were queued; the lines read before the
+// queue ran empty and those read after it must all go back to the pool, in more than one
+// handful, and no line still unread with them.
+TEST(LineQueue, LinesReadAcrossAnEmptyQueueGoBackAndUnreadOnesStay) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  char buffer[32];
+  queue.enqueue(0, bytesOf("first"));
+  queue.publish();
+  ASSERT_EQ(queue.take(buffer, sizeof buffer), 5);
+  const auto line = [](const char* kind, int i) { return std::string(kind) + std::to_string(i); };
+  for (int i = 0; i < 150; ++i) queue.enqueue(0, bytesOf(line("old ", i)));
+  queue.publish();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_GT(queue.take(buffer, sizeof buffer), 0);
+    ASSERT_EQ(buffer, line("old ", i));
+  }
+  // The 101 lines read go back; new lines take their room, and the 50 unread keep theirs.
+  for (int i = 0; i < 100; ++i) queue.enqueue(0, bytesOf(line("new ", i)));
+  queue.publish();
+  for (int i = 100; i < 150; ++i) {
+    ASSERT_GT(queue.take(buffer, sizeof buffer), 0);
+    ASSERT_EQ(buffer, line("old ", i));
+  }
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_GT(queue.take(buffer, sizeof buffer), 0);
+    ASSERT_EQ(buffer, line("new ", i));
+  }
+  queue.publish();
   EXPECT_EQ(pool.used(), 0u);
 }
 
