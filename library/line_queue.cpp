@@ -3,9 +3,9 @@
 // Who waits for what, and who signals it:
 //   readers   wait on lineQueued_ for readable(); link() (publish, end, a producer about to wait),
 //             end() and close() change it, under mutex_, and signal.
-//   producer  waits on roomFreed_ until the pool holds its node (or the close); take() (a line
-//             on the read list), borrow() when it returned read lines, giveBack() and close()
-//             change it, under mutex_, and signal.
+//   producer  waits on roomFreed_ until the pool holds its node (or the close); take() (a batch
+//             of lines on the read list, or the last queued line read), borrow() when it returned
+//             read lines, giveBack() and close() change it, under mutex_, and signal.
 // Nothing else frees pool room while the producer waits: it is the only other thread that
 // frees, and its own frees happen before it waits.
 #include "line_queue.h"
@@ -119,6 +119,7 @@ LineQueue::Node* LineQueue::takeRead() {
   // The chain goes on into the queue: it ends at the last line read.
   if (readTail_ != nullptr) readTail_->next = nullptr;
   readHead_ = readTail_ = nullptr;
+  readCount_ = 0;
   return done;
 }
 
@@ -172,7 +173,11 @@ int32_t LineQueue::take(char* buffer, int32_t size) {
   buffer[length] = '\0';
   if (readHead_ == nullptr) readHead_ = node;
   readTail_ = node;
-  roomFreed_.notify_one();
+  // A producer waiting for room is woken when a batch of lines has been read, not for each:
+  // woken per line, it would free that one line's room, fill it and wait again, a pair of
+  // context switches for every line of a reader that keeps up. Once the queue is empty, every
+  // queued line is on the read list, so the wake-up then never waits for a batch.
+  if (++readCount_ >= kRoomBatch || head_ == nullptr) roomFreed_.notify_one();
   return length;
 }
 

@@ -16,9 +16,14 @@ namespace zel {
 // Invariant: every line is in exactly one of the producer's prepared list, the queue or the read
 // list, and each wait is on a predicate over that state (a reader: a queued line, the end or the
 // close; the producer: room in the pool or the close) that every change able to make it true
-// makes under mutex_ and signals on that wait's own condition.
+// makes under mutex_ and signals on that wait's own condition; readers signal the room of the
+// lines they read a batch at a time, and always once the queue is empty, when all of it is free.
 class LineQueue {
  public:
+  // Lines read between two wake-ups of a producer waiting for room, unless the queue runs empty
+  // first: an eighth or so of a pool full of screen rows.
+  static constexpr size_t kRoomBatch = 64;
+
   explicit LineQueue(os::Pool& pool) : pool_(pool) {}
   ~LineQueue();
   LineQueue(const LineQueue&) = delete;
@@ -81,6 +86,7 @@ class LineQueue {
   // in a state that the producer, which reuses it, has to fetch back.
   Node* readHead_ = nullptr;
   Node* readTail_ = nullptr;
+  size_t readCount_ = 0;  // lines on that list
   bool ended_ = false;
   bool closed_ = false;
 };

@@ -118,7 +118,7 @@ TEST(LineQueue, EndDeliversQueuedLinesThenZero) {
   EXPECT_FALSE(queue.peek(-1));  // the end makes even an unlimited wait return at once
 }
 
-TEST(LineQueue, FullPoolBlocksProducerUntilOneLineIsRead) {
+TEST(LineQueue, FullPoolBlocksProducerUntilABatchIsRead) {
   os::Pool pool;
   LineQueue queue(pool);
   const std::string line(200, 'z');
@@ -130,25 +130,69 @@ TEST(LineQueue, FullPoolBlocksProducerUntilOneLineIsRead) {
     }
   });
   // The producer stops once the pool holds all it can.
+  const auto settled = [&] {
+    int before = -1;
+    while (before != queued.load()) {
+      before = queued.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return before;
+  };
+  const int full = settled();
+  EXPECT_LT(full, 1000);
+  EXPECT_GT(full, 250);  // 64 KiB of 200-byte lines, less the bookkeeping
+  EXPECT_GE(pool.used(), os::Pool::kBytes - 2 * (line.size() + 32));
+
+  // One line read is not yet worth waking the producer for; a batch is, and it fills the room
+  // the batch left.
+  char buffer[256];
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 200);
+  EXPECT_EQ(settled(), full);
+  for (size_t i = 1; i < LineQueue::kRoomBatch; ++i) {
+    ASSERT_EQ(queue.take(buffer, sizeof buffer), 200);
+  }
+  for (int wait = 0; wait < 200 && queued.load() == full; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(settled(), full + static_cast<int>(LineQueue::kRoomBatch));
+
+  queue.close();  // wakes the producer, which gives up its line
+  producer.join();
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 0);
+}
+
+// A reader that takes every queued line frees the whole queue's room: the producer must not wait
+// for a batch that can only come after it queues more.
+TEST(LineQueue, ReadingTheQueueEmptyWakesTheProducer) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  std::atomic<int> queued{0};
+  // A few long lines fill the pool: fewer than a batch.
+  const std::string line(20000, 'q');
+  std::thread producer([&] {
+    for (int i = 0; i < 6; ++i) {
+      if (queue.enqueue(0, bytesOf(line)) < 0) return;
+      ++queued;
+      queue.publish();
+    }
+  });
   int before = -1;
   while (before != queued.load()) {
     before = queued.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_LT(before, 1000);
-  EXPECT_GT(before, 250);  // 64 KiB of 200-byte lines, less the bookkeeping
-  EXPECT_GE(pool.used(), os::Pool::kBytes - 2 * (line.size() + 32));
-
-  char buffer[256];
-  EXPECT_EQ(queue.take(buffer, sizeof buffer), 200);
-  for (int wait = 0; wait < 200 && queued.load() == before; ++wait) {
+  ASSERT_LT(before, 6);
+  ASSERT_LT(static_cast<size_t>(before), LineQueue::kRoomBatch);
+  std::vector<char> buffer(line.size() + 1);
+  for (int i = 0; i < before; ++i) {
+    ASSERT_EQ(queue.take(buffer.data(), static_cast<int32_t>(buffer.size())), 20000);
+  }
+  for (int wait = 0; wait < 400 && queued.load() == before; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(queued.load(), before + 1);
-
-  queue.close();  // wakes the producer, which gives up its line
+  EXPECT_GT(queued.load(), before);
+  queue.close();
   producer.join();
-  EXPECT_EQ(queue.take(buffer, sizeof buffer), 0);
 }
 
 TEST(LineQueue, LinesAreHandedOverAtPublish) {
