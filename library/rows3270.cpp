@@ -64,6 +64,9 @@ void Rows3270::wrote(int32_t address, std::span<const uint8_t> codes, OrderEvent
       for (size_t i = 0; i < count; ++i) place(column + i, ge_asc[codes[i]], 0);
       break;
     case OrderEvents::Shown::Blank:
+      // Hidden positions show nothing, not even what an earlier write of this pass put there:
+      // the screen hides it now.
+      std::memset(row_.data() + column, kSpace, count);
       std::memset(rowCodes_.data() + column, 0, count);
       break;
   }

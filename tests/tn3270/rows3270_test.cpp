@@ -167,6 +167,30 @@ TEST(Rows3270, CodePageRowsInUtf8) {
                                "A"}));
 }
 
+// Blank positions hide what an earlier write of the same pass put there, the page's characters
+// included, whether the blanks come as a run or one at a time.
+TEST(Rows3270, BlankPositionsHideThePagesCharactersToo) {
+  for (const bool oneAtATime : {false, true}) {
+    SCOPED_TRACE(oneAtATime ? "one at a time" : "as a run");
+    RecordingSink sink;
+    ScreenImage image(kDefaultScreen);
+    Settings settings(true);
+    ASSERT_EQ(settings.set("codepage", "cp273"), Settings::Result::Applied);
+    Rows3270 rows(sink, image, settings);
+    const uint8_t shown[] = {0x4A, 0x4A, 0xC1};  // "ÄÄA" on code page 273
+    rows.wrote(0, shown, Shown::Base);
+    const uint8_t hidden[] = {0x4A, 0x4A};
+    if (oneAtATime) {
+      rows.wrote(0, {hidden, 1}, Shown::Blank);
+      rows.wrote(1, {hidden + 1, 1}, Shown::Blank);
+    } else {
+      rows.wrote(0, hidden, Shown::Blank);
+    }
+    rows.leftRow();
+    EXPECT_EQ(sink.lines, (Lines{"  A"}));
+  }
+}
+
 // The quiet marker once per silence and per turn of the caller's, the cause noted before it.
 TEST(Rows3270, MarkerOncePerSilenceAndPerTurn) {
   RecordingSink sink;
