@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codes3270.h"
+#include "feedings.h"
 #include "internal_bytes.h"
 #include "recording_sink.h"
 
@@ -567,38 +568,8 @@ std::vector<Case> cases() {
   return table;
 }
 
-using Pieces = std::vector<std::vector<std::string>>;
-
-// Every way the tests feed a case's parts: whole, byte by byte, and each part split in two at
-// every offset.
-template <typename Check>
-void everyFeeding(const std::vector<std::string>& parts, Check check) {
-  Pieces whole, bytewise;
-  size_t longest = 0;
-  for (const auto& part : parts) {
-    whole.push_back({part});
-    bytewise.emplace_back();
-    for (char ch : part) bytewise.back().emplace_back(1, ch);
-    longest = std::max(longest, part.size());
-  }
-  {
-    SCOPED_TRACE("whole");
-    check(whole);
-  }
-  {
-    SCOPED_TRACE("byte by byte");
-    check(bytewise);
-  }
-  for (size_t at = 1; at < longest; ++at) {
-    SCOPED_TRACE("split at " + std::to_string(at));
-    Pieces split;
-    for (const auto& part : parts) {
-      const size_t cut = std::min(at, part.size());
-      split.push_back({part.substr(0, cut), part.substr(cut)});
-    }
-    check(split);
-  }
-}
+using test::everyFeeding;
+using test::Pieces;
 
 struct Outcome {
   RecordingSink sink;
