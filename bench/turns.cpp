@@ -1,8 +1,8 @@
 // zel in conversation: opens one session, waits for the host's first prompt or screen, then takes
-// turns: a line out with zelputs, then zelgets until the quiet marker. Each turn is timed from
-// the zelputs to the marker.
+// turns: a line out with zelputs, then zelgets until the quiet marker (or, with --answer, one
+// zelanswer). Each turn is timed from the zelputs to the marker.
 //
-//   bench_turns MODE PORT TURNS [--set NAME=VALUE]... [--send FORMAT] [--expect FORMAT]
+//   bench_turns MODE PORT TURNS [--set NAME=VALUE]... [--send FORMAT] [--expect FORMAT] [--answer]
 //
 //   MODE      line, or 3270 (a 3278 model 2)
 //   --set     a session setting applied with zelset before the first turn; a refused one fails
@@ -10,6 +10,7 @@
 //   --send    the line of turn i, with %d standing for i (line mode "echo turn %d", 3270 "turn%d")
 //   --expect  text that some line of each answer holds, %d standing for i; a turn without it
 //             fails the run
+//   --answer  each answer in one zelanswer call instead of a zelgets per line
 //
 // One turn before the timed ones is not counted (the 3270 keyboard's first wait falls there).
 // Prints "turns=N median_us=M p90_us=P min_us=A max_us=B first_us=F".
@@ -35,6 +36,7 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> settings;
   std::string send;
   std::string expect;
+  bool answer = false;
 };
 
 // FORMAT with each "%d" replaced by n.
@@ -62,6 +64,10 @@ bool parse(int argc, char** argv, Options& options) {
   options.send = options.tn3270 ? "turn%d" : "echo turn %d";
   for (int i = 4; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--answer") {
+      options.answer = true;
+      continue;
+    }
     if (i + 1 == argc) return false;
     const std::string value = argv[++i];
     if (arg == "--set") {
@@ -95,6 +101,25 @@ bool untilQuiet(HZEL session, const std::string& wanted, bool& seen) {
   }
 }
 
+// The same with zelanswer: the lines up to the marker in one call, or in parts when the answer
+// fills the library's queue first.
+bool answer(HZEL session, const std::string& wanted, bool& seen) {
+  static std::vector<char> buffer(4096);
+  seen = wanted.empty();
+  for (;;) {
+    const int32_t length =
+        zelanswer(session, buffer.data(), static_cast<int32_t>(buffer.size()), -1);
+    if (length == 0) return false;
+    if (length < 0) {
+      buffer.resize(static_cast<size_t>(-static_cast<int64_t>(length)));
+      continue;
+    }
+    const std::string_view text(buffer.data(), static_cast<size_t>(length));
+    if (!seen && text.find(wanted) != std::string_view::npos) seen = true;
+    if (text.ends_with("\x04\n")) return true;
+  }
+}
+
 // Of a sorted, non-empty list: the median, and the value 90 % of the list do not exceed.
 double median(const std::vector<double>& sorted) {
   const size_t middle = sorted.size() / 2;
@@ -112,7 +137,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: bench_turns line|3270 PORT TURNS [--set NAME=VALUE]... [--send FORMAT] "
-                 "[--expect FORMAT]\n");
+                 "[--expect FORMAT] [--answer]\n");
     return 2;
   }
   const HZEL session =
@@ -128,8 +153,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  const auto untilAnswered = options.answer ? answer : untilQuiet;
   bool seen = false;
-  if (!untilQuiet(session, "", seen)) {
+  if (!untilAnswered(session, "", seen)) {
     std::fprintf(stderr, "the session ended before the host's first prompt\n");
     zelclose(session);
     return 1;
@@ -145,7 +171,7 @@ int main(int argc, char** argv) {
       zelclose(session);
       return 1;
     }
-    if (!untilQuiet(session, fill(options.expect, turn), seen)) {
+    if (!untilAnswered(session, fill(options.expect, turn), seen)) {
       std::fprintf(stderr, "turn %d: the session ended\n", turn);
       zelclose(session);
       return 1;

@@ -1,8 +1,9 @@
 // The line queue: nodes in the session pool, linked under one mutex.
 //
 // Who waits for what, and who signals it:
-//   readers   wait on lineQueued_ for readable(); link() (publish, end, a producer about to wait),
-//             end() and close() change it, under mutex_, and signal.
+//   readers   wait on lineQueued_ for readable() or, for an answer, answerable(); link() (publish,
+//             end, a producer about to wait), end(), close() and a producer that starts to wait
+//             for room change them, under mutex_, and signal.
 //   producer  waits on roomFreed_ until the pool holds its node (or the close); take() (a batch
 //             of lines on the read list, or the last queued line read), borrow() when it returned
 //             read lines, giveBack() and close() change it, under mutex_, and signal.
@@ -14,11 +15,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "markers.h"
+
 namespace zel {
 
 struct LineQueue::Node {
   Node* next;
   int16_t length;
+  bool quiet;  // the quiet marker: the end of an answer
   uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
@@ -52,6 +56,8 @@ int32_t LineQueue::enqueue(uint8_t mark, std::span<const uint8_t> line) {
   if (node == nullptr) return -length;
   node->next = nullptr;
   node->length = static_cast<int16_t>(length);
+  node->quiet = mark == 0 && line.size() == 1 && line[0] == marker::kQuiet;
+  preparedMarkers_ += node->quiet ? 1 : 0;
   uint8_t* out = node->bytes();
   if (mark != 0) *out++ = mark;
   if (!line.empty()) std::memcpy(out, line.data(), line.size());
@@ -68,6 +74,9 @@ LineQueue::Node* LineQueue::waitForRoom(size_t size) {
   std::unique_lock lock(mutex_);
   // Readers must see what is prepared before the producer sleeps, or neither side would wake.
   link();
+  // A reader waiting for an answer takes what is queued now: the marker cannot come before it.
+  producerWaits_ = true;
+  lineQueued_.notify_all();
   Node* node = nullptr;
   roomFreed_.wait(lock, [&] {
     if (closed_) return true;
@@ -75,6 +84,7 @@ LineQueue::Node* LineQueue::waitForRoom(size_t size) {
     node = static_cast<Node*>(pool_.allocate(size));
     return node != nullptr;
   });
+  producerWaits_ = false;
   if (closed_) {
     pool_.free(node);
     return nullptr;
@@ -90,6 +100,8 @@ void LineQueue::link() {
   if (head_ == nullptr) head_ = preparedHead_;
   tail_ = preparedTail_;
   preparedHead_ = preparedTail_ = nullptr;
+  queuedMarkers_ += preparedMarkers_;
+  preparedMarkers_ = 0;
   lineQueued_.notify_all();
 }
 
@@ -167,18 +179,65 @@ int32_t LineQueue::take(char* buffer, int32_t size) {
     if (size > 0) buffer[0] = '\0';
     return -length;
   }
-  head_ = node->next;
-  if (head_ == nullptr) tail_ = nullptr;
+  if (node->quiet) --queuedMarkers_;
   std::memcpy(buffer, node->bytes(), static_cast<size_t>(length));
   buffer[length] = '\0';
-  if (readHead_ == nullptr) readHead_ = node;
-  readTail_ = node;
+  markRead(node, node, 1);
+  return length;
+}
+
+// Moves the queue's first lines, `first` (the head) to `last`, onto the read list.
+void LineQueue::markRead(Node* first, Node* last, size_t count) {
+  head_ = last->next;
+  if (head_ == nullptr) tail_ = nullptr;
+  if (readHead_ == nullptr) readHead_ = first;
+  readTail_ = last;
   // A producer waiting for room is woken when a batch of lines has been read, not for each:
   // woken per line, it would free that one line's room, fill it and wait again, a pair of
   // context switches for every line of a reader that keeps up. Once the queue is empty, every
   // queued line is on the read list, so the wake-up then never waits for a batch.
-  if (++readCount_ >= kRoomBatch || head_ == nullptr) roomFreed_.notify_one();
-  return length;
+  readCount_ += count;
+  if (readCount_ >= kRoomBatch || head_ == nullptr) roomFreed_.notify_one();
+}
+
+int32_t LineQueue::takeAnswer(char* buffer, int32_t size, int32_t timeoutMs) {
+  std::unique_lock lock(mutex_);
+  const auto answerable = [this] { return this->answerable(); };
+  if (timeoutMs < 0) {
+    lineQueued_.wait(lock, answerable);
+  } else if (!lineQueued_.wait_for(lock, std::chrono::milliseconds(timeoutMs), answerable)) {
+    if (size > 0) buffer[0] = '\0';
+    return -1;
+  }
+  if (head_ == nullptr || closed_) {
+    if (size > 0) buffer[0] = '\0';
+    return 0;
+  }
+  // The pool bounds what is queued far below 2 GB, so the sum cannot overflow.
+  int64_t needed = 1;
+  size_t count = 0;
+  Node* last = head_;
+  for (Node* node = head_; node != nullptr; node = node->next) {
+    needed += node->length + 1;
+    ++count;
+    last = node;
+    if (node->quiet) break;
+  }
+  if (needed > size) {
+    if (size > 0) buffer[0] = '\0';
+    return static_cast<int32_t>(-needed);
+  }
+  char* out = buffer;
+  for (Node* node = head_;; node = node->next) {
+    std::memcpy(out, node->bytes(), static_cast<size_t>(node->length));
+    out += node->length;
+    *out++ = '\n';
+    if (node == last) break;
+  }
+  *out = '\0';
+  if (last->quiet) --queuedMarkers_;
+  markRead(head_, last, count);
+  return static_cast<int32_t>(needed - 1);
 }
 
 bool LineQueue::peek(int32_t timeoutMs) {

@@ -15,9 +15,10 @@ namespace zel {
 
 // Invariant: every line is in exactly one of the producer's prepared list, the queue or the read
 // list, and each wait is on a predicate over that state (a reader: a queued line, the end or the
-// close; the producer: room in the pool or the close) that every change able to make it true
-// makes under mutex_ and signals on that wait's own condition; readers signal the room of the
-// lines they read a batch at a time, and always once the queue is empty, when all of it is free.
+// close, or for an answer a queued quiet marker or the producer waiting; the producer: room in the
+// pool or the close) that every change able to make it true makes under mutex_ and signals on that
+// wait's own condition; readers signal the room of the lines they read a batch at a time, and
+// always once the queue is empty, when all of it is free.
 class LineQueue {
  public:
   // Lines read between two wake-ups of a producer waiting for room, unless the queue runs empty
@@ -59,10 +60,23 @@ class LineQueue {
   int32_t take(char* buffer, int32_t size);
   // True at once when a line is queued, else after waiting up to timeoutMs (-1: no limit) for one.
   bool peek(int32_t timeoutMs);
+  // Readers. Waits up to timeoutMs (-1: no limit, 0: no wait) for an answer: the lines up to and
+  // with the first queued quiet marker; or, when none is queued, every queued line once the end
+  // came or the producer waits for room (the lines fill the pool, so no marker can come before
+  // they are read). When they fit in `size` bytes, each followed by LF, and a zero byte, copies
+  // them, takes them off the queue and returns the bytes copied. Otherwise leaves them queued,
+  // stores an empty string when size > 0 and returns the negated size needed (at least 3).
+  // Returns -1, taking nothing, when no answer came in time; 0 at the end with nothing queued,
+  // or on close.
+  int32_t takeAnswer(char* buffer, int32_t size, int32_t timeoutMs);
 
  private:
   struct Node;
   bool readable() const { return head_ != nullptr || ended_ || closed_; }
+  bool answerable() const {
+    return queuedMarkers_ != 0 || ended_ || closed_ || (producerWaits_ && head_ != nullptr);
+  }
+  void markRead(Node* first, Node* last, size_t count);  // mutex_ held
   void link();  // moves the prepared lines onto the queue; mutex_ held
   void freeAll(Node* list);
   Node* takeRead();  // the lines read so far, off the list; mutex_ held
@@ -75,6 +89,7 @@ class LineQueue {
   // CPUs for every line.
   alignas(os::kCacheLine) Node* preparedHead_ = nullptr;  // lines not yet published
   Node* preparedTail_ = nullptr;
+  size_t preparedMarkers_ = 0;  // quiet markers among the prepared lines
   alignas(os::kCacheLine) std::mutex mutex_;
   std::condition_variable lineQueued_;  // readers wait on readable()
   std::condition_variable roomFreed_;   // the producer waits for room in the pool
@@ -86,7 +101,9 @@ class LineQueue {
   // in a state that the producer, which reuses it, has to fetch back.
   Node* readHead_ = nullptr;
   Node* readTail_ = nullptr;
-  size_t readCount_ = 0;  // lines on that list
+  size_t readCount_ = 0;        // lines on that list
+  size_t queuedMarkers_ = 0;    // quiet markers on the queue
+  bool producerWaits_ = false;  // for room in the pool
   bool ended_ = false;
   bool closed_ = false;
 };

@@ -1,6 +1,6 @@
 // The REXX function package: Regina's external-function entry points over the C interface.
 //
-// A script registers ZelLoadFuncs (module "Zel") and calls it; it registers the ten script
+// A script registers ZelLoadFuncs (module "Zel") and calls it; it registers the eleven script
 // functions under the same module and entry point names. Each function checks its arguments,
 // maps the call onto the C functions and returns its result as a string. Returning 40 makes
 // Regina raise its "Incorrect call to routine"; failures of the connection are never that:
@@ -33,8 +33,8 @@ constexpr APIRET kIncorrectCall = 40;  // Regina: "Incorrect call to routine"
 
 // Regina resolves the module name to libzel.so (it tries libZel.so, then libzel.so).
 constexpr char kModule[] = "Zel";
-constexpr const char* kFunctions[] = {"Telnet", "Tget",    "Tput",    "Tctl", "Tquit",
-                                      "Tn3270", "Tscreen", "Tcursor", "Tset", "Tsetting"};
+constexpr const char* kFunctions[] = {"Telnet",  "Tget",    "Tput", "Tctl",     "Tquit",  "Tn3270",
+                                      "Tscreen", "Tcursor", "Tset", "Tsetting", "Tanswer"};
 
 constexpr int32_t kDefaultModel = 2;
 constexpr ULONG kMaxPutText = 256;  // longer Tput texts are refused with 40, nothing is sent
@@ -176,22 +176,24 @@ APIRET opened(PRXSTRING result, HZEL hzel) {
   return rzelvar(result, hzel);
 }
 
-// The next line into the interpreter's buffer. A line that does not fit stays queued and
-// zelgets reports its negated length; it is then read into a buffer from the interpreter's
-// allocator, so the script always gets the whole line and never a negative length.
-APIRET readLine(HZEL hzel, PRXSTRING result) {
+// What `read` copies into the interpreter's buffer: the next line (zelgets) or answer
+// (zelanswer). `read(buffer, size)` returns the length copied, or minus the size it needs when
+// what it would copy does not fit and stays queued; that is then read into a buffer from the
+// interpreter's allocator, so the script always gets all of it and never a negative length.
+template <typename Read>
+APIRET readInto(PRXSTRING result, Read read) {
   char* buffer = result->strptr;
   const ULONG available = buffer == nullptr ? 0 : result->strlength;
   auto size = static_cast<int32_t>(std::min<ULONG>(available, std::numeric_limits<int32_t>::max()));
   char* allocated = nullptr;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    const int32_t length = zelgets(hzel, buffer, size);
+    const int32_t length = read(buffer, size);
     if (length >= 0) {
       result->strptr = buffer;
       result->strlength = static_cast<ULONG>(length);
       return kServed;
     }
-    const int64_t needed = -static_cast<int64_t>(length) + 1;
+    const int64_t needed = -static_cast<int64_t>(length);
     char* larger = allocateMemory(static_cast<ULONG>(needed));
     if (larger == nullptr) break;
     if (allocated != nullptr) freeMemory(allocated);
@@ -200,6 +202,13 @@ APIRET readLine(HZEL hzel, PRXSTRING result) {
   }
   if (allocated != nullptr) freeMemory(allocated);
   return kIncorrectCall;
+}
+
+APIRET readLine(HZEL hzel, PRXSTRING result) {
+  return readInto(result, [hzel](char* buffer, int32_t size) {
+    const int32_t length = zelgets(hzel, buffer, size);
+    return length < 0 ? length - 1 : length;  // zelgets gives the line's length, not the room
+  });
 }
 
 // A setting's name or value as the C interface takes it; nothing for a text with a zero byte,
@@ -288,6 +297,28 @@ REXX_EXPORT APIRET Tget(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
       return kServed;
     }
     return readLine(hzel, result);
+  });
+}
+
+// Tanswer(handle [, timeout]): the lines up to and with the next quiet marker, each followed by
+// LF, as zelanswer takes them; empty when no marker came within the timeout (in milliseconds; none,
+// or one of 0 or less, waits as long as it takes), when the session has ended or when the handle
+// names no session.
+REXX_EXPORT APIRET Tanswer(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  return served([&] {
+    if (argc < 1 || argc > 2) return kIncorrectCall;
+    int32_t timeout = 0;
+    if (argc == 2 && !numeric(argv[1], &timeout)) return kIncorrectCall;
+    const HZEL hzel = rzelhandle(argv[0]);
+    if (hzel == 0) {
+      setEmpty(result);
+      return kServed;
+    }
+    if (timeout <= 0) timeout = -1;
+    return readInto(result, [hzel, timeout](char* buffer, int32_t size) {
+      const int32_t length = zelanswer(hzel, buffer, size, timeout);
+      return length == -1 ? 0 : length;  // no marker in time: the empty string
+    });
   });
 }
 

@@ -114,6 +114,12 @@ ZEL_EXPORT int32_t zelpeek(HZEL hzel, int32_t timeout) {
   return withSession(hzel, 0, [&](Session& s) { return s.queue().peek(timeout) ? 1 : 0; });
 }
 
+ZEL_EXPORT int32_t zelanswer(HZEL hzel, char* buffer, int32_t size, int32_t timeout) {
+  if (buffer == nullptr) size = 0;
+  return withSession(hzel, 0,
+                     [&](Session& s) { return s.queue().takeAnswer(buffer, size, timeout); });
+}
+
 ZEL_EXPORT int32_t zelputs(HZEL hzel, const char* data, int32_t length) {
   return withSession(hzel, 0, [&](Session& s) -> int32_t {
     if (length == 0) {

@@ -22,7 +22,7 @@
  *         caller sent (line mode only).
  *     Host text never carries the bytes 0x04, 0x05 and 0x06, so these forms are the library's.
  *  5. Threads: any number of threads may call any function on one session at once. A reader
- *     blocked in zelgets or zelpeek when another thread closes the session returns 0.
+ *     blocked in zelgets, zelpeek or zelanswer when another thread closes the session returns 0.
  *  6. fork: a session belongs to the process that opened it. In a child that inherited it,
  *     every function treats the handle as naming no session and leaves the connection alone;
  *     zelclose only closes the child's copy of the socket descriptor.
@@ -104,6 +104,18 @@ int32_t zelgets(HZEL hzel, char* buffer, int32_t size);
 /* Returns 1 at once when a line is queued; otherwise waits up to timeout milliseconds (any
  * negative value: no limit, 0: no wait) for one and returns 1 if one came, else 0. */
 int32_t zelpeek(HZEL hzel, int32_t timeout);
+
+/* The host's answer in one call: waits up to timeout milliseconds (any negative value: no limit,
+ * 0: no wait) until a quiet marker is queued, then takes the lines before it and the marker
+ * itself, and copies them into buffer, each followed by LF, then a zero byte; returns the bytes
+ * copied without the zero. So a whole answer ends with the marker's line "\x04\n"; one without it
+ * is the part of a longer answer that fills the session's room for lines (about 64 KB, taken
+ * when the receiver waits for room: call again for the rest), or the last lines before the
+ * session ended. Returns 0 once the session has ended and every line was read; -1, taking
+ * nothing, when no marker came within timeout. When the lines need more than size bytes (with
+ * their LFs and the zero), they stay queued, the buffer holds an empty string (nothing at all
+ * when size is 0 or less) and the result is minus the size needed, which is -3 or less. */
+int32_t zelanswer(HZEL hzel, char* buffer, int32_t size, int32_t timeout);
 
 /* Sends a line. Line mode: the bytes followed by CR LF; returns length only when the data and
  * the CR LF went out, else the data bytes that went out (at most length - 1) or -1 when none

@@ -17,6 +17,7 @@ SUMMARIES = {
     "zelclose": "end a session and release what it holds",
     "zelgets": "wait for and take the next line of a session",
     "zelpeek": "wait for a line of a session without taking it",
+    "zelanswer": "take the lines up to the quiet marker in one call",
     "zelputs": "send a line, or a 3270 input record",
     "zelcommand": "send a telnet command",
     "zelquery": "the peer and socket of a session, and the thread's last error",

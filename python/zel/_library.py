@@ -57,12 +57,13 @@ _HZEL = ctypes.c_uint32
 _I32 = ctypes.c_int32
 _RESULTS = {"zelopen": _HZEL, "zel3270": _HZEL, "zelclose": _I32, "zelgets": _I32,
             "zelpeek": _I32, "zelputs": _I32, "zelcommand": _I32, "zelscreen": _I32,
-            "zelcursor": _I32, "zelquery": _I32, "zelset": _I32, "zelget": _I32}
+            "zelcursor": _I32, "zelquery": _I32, "zelset": _I32, "zelget": _I32,
+            "zelanswer": _I32}
 
 
 def _declare(name):
     """The library's function of that name with its result type; None when the library lacks
-    it (an older libzel without the settings)."""
+    it (an older libzel, without the settings or zelanswer)."""
     try:
         function = lib[name]
     except AttributeError:
@@ -83,3 +84,4 @@ zelcursor = _declare("zelcursor")
 zelquery = _declare("zelquery")
 zelset = _declare("zelset")
 zelget = _declare("zelget")
+zelanswer = _declare("zelanswer")

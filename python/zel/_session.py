@@ -171,25 +171,68 @@ class Session:
         lines read until then; zel.Closed when there were none."""
         deadline = None if timeout is None else time.monotonic() + max(timeout, 0)
         lines: List[str] = []
-        reading = self._reading
-        while True:
+        try:
+            if not self._reading.acquire(timeout=-1 if timeout is None else max(timeout, 0)):
+                raise Timeout("no line in time")
             try:
-                if deadline is None:
-                    reading.acquire()
-                elif not reading.acquire(timeout=max(0.0, deadline - time.monotonic())):
-                    raise Timeout("no line in time")
-                try:
-                    line = self._take(self._live(), deadline)
-                finally:
-                    reading.release()
-            except Timeout:
-                raise Timeout("no quiet marker within %g s" % timeout, lines=lines) from None
-            except Closed:
-                if lines:
-                    return lines
-                raise
-            if line == QUIET:
+                if C.zelanswer is None:
+                    self._lines_until_quiet(self._live(), deadline, lines)
+                else:
+                    self._answer(self._live(), deadline, lines)
+            finally:
+                self._reading.release()
+        except Timeout:
+            raise Timeout("no quiet marker within %g s" % timeout, lines=lines) from None
+        except Closed:
+            if lines:
                 return lines
+            raise
+        return lines
+
+    def _answer(self, handle: ctypes.c_uint32, deadline: Optional[float],
+                lines: List[str]) -> None:
+        # All the lines up to the marker in one call (zelanswer), where a line at a time costs
+        # three calls into the library. A part without the marker at its end is a long answer
+        # that filled the library's queue, or the last lines before the end: read on.
+        monotonic = time.monotonic
+        on_main = threading.get_ident() == _MAIN_THREAD
+        while True:
+            if deadline is None:
+                wait = _SLICE_MS if on_main else -1
+            else:
+                wait = max(0, math.ceil((deadline - monotonic()) * 1000))
+                wait = min(wait, _SLICE_MS) if on_main else min(wait, _INT32_MAX)
+            buffer = self._buffer
+            length = C.zelanswer(handle, buffer, len(buffer), wait)
+            if length > 0:
+                parts = buffer[:length].decode("utf-8", "replace").split("\n")
+                del parts[-1]  # each line ends with LF, the last one too
+                if parts[-1] == QUIET:
+                    del parts[-1]
+                    lines.extend(parts)
+                    return
+                lines.extend(parts)
+            elif length == 0:
+                raise Closed("the session has ended")
+            elif length == -1:
+                if deadline is not None and monotonic() >= deadline:
+                    # zelanswer left the lines that came in the queue: the Timeout carries them.
+                    while C.zelpeek(handle, 0):
+                        line = self._take(handle, None)
+                        if line == QUIET:  # it came after all
+                            return
+                        lines.append(line)
+                    raise Timeout("no quiet marker in time")
+            else:
+                self._buffer = ctypes.create_string_buffer(-length)
+
+    def _lines_until_quiet(self, handle: ctypes.c_uint32, deadline: Optional[float],
+                           lines: List[str]) -> None:
+        # A line at a time, for a libzel without zelanswer.
+        while True:
+            line = self._take(handle, deadline)
+            if line == QUIET:
+                return
             lines.append(line)
 
     def __iter__(self) -> Iterator[str]:

@@ -266,5 +266,118 @@ TEST(LineQueue, PublishWakesWaitingReader) {
   reader.join();
 }
 
+// An answer is the lines up to and with the first quiet marker, each ended by LF; what follows it
+// stays queued for the next answer.
+TEST(LineQueue, AnswerIsTheLinesUpToTheMarker) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  const std::string quiet(1, static_cast<char>(marker::kQuiet));
+  for (const char* line : {"one", "two"}) queue.enqueue(0, bytesOf(line));
+  queue.enqueue(marker::kEcho, bytesOf("echoed"));
+  queue.enqueue(0, bytesOf(quiet));
+  queue.enqueue(0, bytesOf(quiet));  // a second silence: an empty answer
+  queue.enqueue(0, bytesOf("next"));
+  queue.publish();
+  const std::string first =
+      "one\ntwo\n\x06"
+      "echoed\n" +
+      quiet + "\n";
+  std::vector<char> buffer(64, 'x');
+  // Too small by one (the zero byte): nothing taken, nothing but an empty string written.
+  const auto needed = static_cast<int32_t>(first.size() + 1);
+  EXPECT_EQ(queue.takeAnswer(buffer.data(), needed - 1, 0), -needed);
+  EXPECT_EQ(buffer[0], '\0');
+  buffer[0] = 'x';
+  EXPECT_EQ(queue.takeAnswer(buffer.data(), 0, 0), -needed);
+  EXPECT_EQ(buffer[0], 'x');
+  EXPECT_EQ(queue.takeAnswer(buffer.data(), needed, 0), needed - 1);
+  EXPECT_EQ(std::string(buffer.data()), first);
+  EXPECT_EQ(queue.takeAnswer(buffer.data(), 64, 0), 2);
+  EXPECT_EQ(std::string(buffer.data()), quiet + "\n");
+  // "next" has no marker after it yet: no answer, and the line stays for zelgets.
+  EXPECT_EQ(queue.takeAnswer(buffer.data(), 64, 0), -1);
+  EXPECT_EQ(queue.takeAnswer(buffer.data(), 64, 30), -1);
+  EXPECT_EQ(queue.take(buffer.data(), 64), 4);
+  EXPECT_STREQ(buffer.data(), "next");
+}
+
+// A marker taken as a line is no longer there for an answer to end at.
+TEST(LineQueue, MarkerTakenAsALineEndsNoAnswer) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  char buffer[16];
+  queue.enqueue(0, bytesOf("a"));
+  queue.enqueue(0, std::span(&marker::kQuiet, 1));
+  queue.enqueue(0, bytesOf("b"));
+  queue.publish();
+  ASSERT_EQ(queue.take(buffer, sizeof buffer), 1);
+  ASSERT_EQ(queue.take(buffer, sizeof buffer), 1);
+  ASSERT_EQ(buffer[0], static_cast<char>(marker::kQuiet));
+  EXPECT_EQ(queue.takeAnswer(buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(queue.take(buffer, sizeof buffer), 1);
+  EXPECT_STREQ(buffer, "b");
+}
+
+// Without a marker an answer still comes at the end (the last lines, then 0) and on close (0),
+// and a reader waiting for one wakes for either.
+TEST(LineQueue, AnswerWithoutMarkerAtTheEndOrClose) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  char buffer[32];
+  for (const char* line : {"last", "words"}) queue.enqueue(0, bytesOf(line));
+  queue.publish();
+  std::thread reader([&] {
+    EXPECT_EQ(queue.takeAnswer(buffer, sizeof buffer, -1), 11);
+    EXPECT_STREQ(buffer, "last\nwords\n");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  queue.end();
+  reader.join();
+  EXPECT_EQ(queue.takeAnswer(buffer, sizeof buffer, -1), 0);
+
+  LineQueue closing(pool);
+  closing.enqueue(0, bytesOf("unread"));
+  closing.publish();
+  std::thread waiter([&] { EXPECT_EQ(closing.takeAnswer(buffer, sizeof buffer, -1), 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  closing.close();
+  waiter.join();
+}
+
+// A host that says more than the pool holds before it falls silent: the producer waits for room,
+// so a reader waiting for the marker takes the lines in parts instead, and no line is lost.
+TEST(LineQueue, AnswerLongerThanThePoolComesInParts) {
+  os::Pool pool;
+  LineQueue queue(pool);
+  const int lines = 1000;  // 200 KB: about three pools
+  std::thread producer([&] {
+    for (int i = 0; i < lines; ++i) {
+      if (queue.enqueue(0, bytesOf(std::to_string(i) + std::string(196, 'p'))) < 0) return;
+      if (i % 10 == 9) queue.publish();
+    }
+    queue.enqueue(0, std::span(&marker::kQuiet, 1));
+    queue.publish();
+  });
+  std::vector<char> buffer(70000);
+  std::string all;
+  int parts = 0;
+  for (; parts < 100; ++parts) {
+    const int32_t length =
+        queue.takeAnswer(buffer.data(), static_cast<int32_t>(buffer.size()), 10000);
+    ASSERT_GT(length, 0);
+    all.append(buffer.data(), static_cast<size_t>(length));
+    if (all.ends_with("\n\x04\n")) break;
+  }
+  producer.join();
+  EXPECT_GE(parts, 2);
+  size_t at = 0;
+  for (int i = 0; i < lines; ++i) {
+    const std::string line = std::to_string(i) + std::string(196, 'p') + "\n";
+    ASSERT_EQ(all.compare(at, line.size(), line), 0) << "line " << i;
+    at += line.size();
+  }
+  EXPECT_EQ(all.substr(at), "\x04\n");
+}
+
 }  // namespace
 }  // namespace zel

@@ -249,6 +249,31 @@ TEST(Session, PromptSettingEndsTheTurnAtThePrompt) {
   EXPECT_EQ(zelpeek(c.hzel, 1500), 0) << "a second marker for the same silence";
 }
 
+// zelanswer takes a turn's lines in one call: up to the marker, then nothing until the next turn's
+// marker, then at the end the last lines without one, then 0.
+TEST(Session, AnswerTakesATurnsLinesInOneCall) {
+  Connected c;
+  ASSERT_EQ(zelset(c.hzel, "prompt", "[$#] $"), 1);
+  const auto answer = [&](int32_t timeout, int32_t size = 64) {
+    std::string buffer(static_cast<size_t>(size), 'x');
+    const int32_t n = zelanswer(c.hzel, buffer.data(), size, timeout);
+    return n > 0 ? buffer.substr(0, static_cast<size_t>(n)) : "<" + std::to_string(n) + ">";
+  };
+  c.host.send("welcome\r\n$ ");
+  EXPECT_EQ(answer(5000), "welcome\n$ \n\x04\n");
+  EXPECT_EQ(answer(0), "<-1>");
+  EXPECT_EQ(zelputs(c.hzel, "ls", 2), 2);
+  EXPECT_EQ(c.host.receive(4), "ls\r\n");
+  c.host.send("file\r\n$ ");
+  EXPECT_EQ(answer(5000, 10), "<-11>");  // 10 bytes and the zero: the lines stay
+  EXPECT_EQ(answer(5000), "file\n$ \n\x04\n");
+  c.host.send("bye\r\nlast");
+  c.host.close();
+  EXPECT_EQ(answer(5000), "bye\nlast\n");
+  EXPECT_EQ(answer(-1), "<0>");
+  EXPECT_EQ(zelanswer(c.hzel, nullptr, 64, 0), 0);
+}
+
 TEST(Session, QuietSettingShortensTheSilence) {
   Connected c;
   ASSERT_EQ(zelset(c.hzel, "quiet", "50"), 1);
@@ -506,6 +531,7 @@ TEST(Session, UnknownAndStaleHandlesGetNothing) {
     ZELQUERY query{7, 7, 7};
     EXPECT_EQ(zelgets(h, buffer, sizeof buffer), 0);
     EXPECT_EQ(zelpeek(h, 10), 0);
+    EXPECT_EQ(zelanswer(h, buffer, sizeof buffer, 10), 0);
     EXPECT_EQ(zelputs(h, "abc", 3), 0);
     EXPECT_EQ(zelcommand(h, "ayt"), 0);
     // Handle 0 answers with why this thread's last open failed; no handle fills the record.
@@ -535,11 +561,15 @@ TEST(Session, CloseWakesBlockedReaders) {
     results += zelgets(hzel, buffer, sizeof buffer) == 0 ? 1 : 100;
   });
   readers.emplace_back([&] { results += zelpeek(hzel, -1) == 0 ? 1 : 100; });
+  readers.emplace_back([&] {
+    char buffer[64];
+    results += zelanswer(hzel, buffer, sizeof buffer, -1) == 0 ? 1 : 100;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto before = Clock::now();
   EXPECT_EQ(zelclose(hzel), 0);
   for (auto& reader : readers) reader.join();
-  EXPECT_EQ(results.load(), 2);
+  EXPECT_EQ(results.load(), 3);
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
 }
 

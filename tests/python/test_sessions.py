@@ -131,7 +131,28 @@ def test_readline_times_out(line):
     assert until(line, "after")[-1] == "after"
 
 
-def test_read_until_quiet_times_out_with_what_it_read(line):
+@pytest.fixture(params=["zelanswer", "line by line"])
+def answers(request, monkeypatch):
+    """read_until_quiet both ways: with zelanswer, and a line at a time as with a libzel that
+    lacks it."""
+    if request.param == "line by line":
+        monkeypatch.setattr(_library, "zelanswer", None)
+    return request.param
+
+
+def test_read_until_quiet_takes_an_answer_longer_than_the_librarys_queue(line, answers):
+    line.read_until_quiet(WAIT)
+    # About 130 KB before the host falls silent: twice what the library queues.
+    line.send("list 2000")
+    lines = [unmarked(text) for text in line.read_until_quiet(WAIT)]
+    assert lines[1:2001] == ["line %d of 2000: the quick brown fox jumps over the lazy dog" % n
+                             for n in range(1, 2001)]
+    assert lines[2001:] == GREETING[2:]
+    line.send("echo next")
+    assert line.read_until_quiet(WAIT)[1:] == ["next"] + GREETING[2:]
+
+
+def test_read_until_quiet_times_out_with_what_it_read(line, answers):
     line.read_until_quiet(WAIT)
     line.send("list 5")
     # The quiet marker comes a second after the last line: not within 0.5 s.

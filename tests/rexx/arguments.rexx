@@ -43,6 +43,10 @@ calls = ,
   "40 Tget(h, ' 10')|",
   "40 Tget('abc', '00'x)|",
   "0 Tget(h, 10)|",
+  "40 Tanswer()|",
+  "40 Tanswer(h, 10, 10)|",
+  "40 Tanswer(h, 'x')|",
+  "0 Tanswer(h, 10)|",
   "40 Tput(h)|",
   "40 Tput(h, 'a', 'b')|",
   "40 Tput(h, long257)|",
@@ -73,7 +77,7 @@ end
 call check 'Telnet to a refused port', Telnet('127.0.0.1', refusedPort), ''
 call check 'Tn3270 to a refused port', Tn3270('127.0.0.1', refusedPort), ''
 
-/* Texts that name no session: never 40 from Tget, Tquit, Tscreen, Tcursor and Tsetting, always
+/* Texts that name no session: never 40 from Tget, Tanswer, Tquit, Tscreen, Tcursor and Tsetting, always
    40 from Tput, Tctl and Tset. */
 closed = Telnet('127.0.0.1', linePort)
 call check 'closing a session', Tquit(closed), '0'
@@ -85,6 +89,7 @@ do while bad \= ''
   interpret 'handle =' text
   call check 'Tget('text')', Tget(handle), ''
   call check 'Tget('text', 10)', Tget(handle, 10), ''
+  call check 'Tanswer('text', 10)', Tanswer(handle, 10), ''
   call check 'Tquit('text')', Tquit(handle), '1'
   call check 'Tscreen('text')', Tscreen(handle), ''
   call check 'Tcursor('text')', Tcursor(handle), ''

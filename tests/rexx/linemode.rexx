@@ -1,6 +1,7 @@
 /* A line-mode conversation through every function: reading with and without a timeout, lines
-   longer than Regina's result buffer, sending at the 256-byte limit, the query text and telnet
-   commands, the end of the session, closing, and a session still open when the script ends. */
+   and answers longer than Regina's result buffer, sending at the 256-byte limit, the query text
+   and telnet commands, the end of the session, closing, and a session still open when the
+   script ends. */
 parse arg linePort port3270 refusedPort
 call RxFuncAdd 'ZelLoadFuncs', 'zel', 'ZelLoadFuncs'
 call ZelLoadFuncs
@@ -91,6 +92,16 @@ call check 'Tput', Tput(open, 'echo on'), '0'
 call check 'the host echoes', next(open), 'echoing'
 call check 'Tput', Tput(open, 'long 256'), '0'
 call check 'a 256-byte line with the echo mark', next(open), '06'x || left(digits, 256)
+
+/* Tanswer: the lines up to the marker in one call, each ended by LF, the marker's line too;
+   longer than Regina's result buffer here. A timeout takes nothing. */
+call check 'Tanswer: the silence after the long line', Tanswer(open, 5000), '040A'x
+call check 'Tput', Tput(open, 'long 256'), '0'
+call check 'Tanswer: a whole answer', Tanswer(open, 5000),,
+  '06'x || left(digits, 256) || '0A'x || '040A'x
+call check 'Tput', Tput(open, 'delay 700'), '0'
+call check 'Tanswer before the late line', Tanswer(open, 300), ''
+call check 'Tanswer after it', Tanswer(open), '06'x || 'late' || '0A'x || '040A'x
 
 if failures = 0 then say 'PASS'
 exit failures <> 0
