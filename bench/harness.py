@@ -1438,8 +1438,10 @@ def main():
                f"each of which waits the quiet second; none in a smoke run). The clients of a host "
                f"run in {bench.runs(TURN_RUNS)} interleaved rounds (the default rows once); the "
                f"figures are the medians over the runs of each run's median and p90 per turn, and "
-               f"the ratio to the fastest peer of the same host. A zel turn is zelputs, "
-               f"then zelgets until the quiet marker; fast settings: line mode `prompt` (the "
+               f"the ratio to the fastest peer of the same host. A zel turn in C++ is zelputs, "
+               f"then zelgets until the quiet marker; from Python, `send`, then "
+               f"`read_until_quiet` (one zelanswer for the answer); fast settings: line mode "
+               f"`prompt` (the "
                f"host's prompt), 3270 `ready=unlock`. Line mode sends `echo turn N` and waits for "
                f"the prompt; 3270 types `turnN` into the field at the cursor and presses ENTER. "
                f"Every client checks that each answer holds its turn's text.", ""]
