@@ -211,6 +211,16 @@ APIRET readLine(HZEL hzel, PRXSTRING result) {
   });
 }
 
+// The arguments (handle [, timeout]) of Tget and Tanswer: false, for error 40, unless there are one
+// or two and a timeout given is a number; an omitted timeout is 0.
+bool readArguments(ULONG argc, PRXSTRING argv, HZEL& hzel, int32_t& timeout) {
+  if (argc < 1 || argc > 2) return false;
+  timeout = 0;
+  if (argc == 2 && !numeric(argv[1], &timeout)) return false;
+  hzel = rzelhandle(argv[0]);
+  return true;
+}
+
 // A setting's name or value as the C interface takes it; nothing for a text with a zero byte,
 // which the C string would cut short and so change.
 std::optional<std::string> settingText(const RXSTRING& arg) {
@@ -288,10 +298,9 @@ REXX_EXPORT APIRET Tn3270(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING resu
 // handle names no session.
 REXX_EXPORT APIRET Tget(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
   return served([&] {
-    if (argc < 1 || argc > 2) return kIncorrectCall;
+    HZEL hzel = 0;
     int32_t timeout = 0;
-    if (argc == 2 && !numeric(argv[1], &timeout)) return kIncorrectCall;
-    const HZEL hzel = rzelhandle(argv[0]);
+    if (!readArguments(argc, argv, hzel, timeout)) return kIncorrectCall;
     if (hzel == 0 || (timeout != 0 && zelpeek(hzel, timeout) == 0)) {
       setEmpty(result);
       return kServed;
@@ -306,10 +315,9 @@ REXX_EXPORT APIRET Tget(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
 // names no session.
 REXX_EXPORT APIRET Tanswer(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
   return served([&] {
-    if (argc < 1 || argc > 2) return kIncorrectCall;
+    HZEL hzel = 0;
     int32_t timeout = 0;
-    if (argc == 2 && !numeric(argv[1], &timeout)) return kIncorrectCall;
-    const HZEL hzel = rzelhandle(argv[0]);
+    if (!readArguments(argc, argv, hzel, timeout)) return kIncorrectCall;
     if (hzel == 0) {
       setEmpty(result);
       return kServed;
