@@ -1,7 +1,6 @@
 // Fuzzes the REXX package's entry points (Telnet, Tn3270, Tget, Tput, Tctl, Tquit, Tset,
-// Tsetting) the way
-// Regina calls them: argument arrays of any count, each RXSTRING with or without a pointer and
-// of any length, and result buffers of any size (or none).
+// Tsetting, Tanswer) the way Regina calls them: argument arrays of any count, each RXSTRING with or
+// without a pointer and of any length, and result buffers of any size (or none).
 //
 // The C interface underneath is replaced at link time (--wrap, see CMakeLists.txt) by a table
 // of pretend sessions in this file: handles 1, 3 and 4294967295 are live at the start of every
@@ -15,7 +14,7 @@
 // buffer is an allocation of its exact size, so AddressSanitizer sees any byte read or written
 // beyond it). A refused call must leave the result buffer as it was.
 //
-// Input: a script of calls. Per call: the function (byte % 8), the argument count (byte % 5),
+// Input: a script of calls. Per call: the function (byte % 9), the argument count (byte % 5),
 // each argument (see readArgument), the result buffer (see readResultBuffer); the pretend
 // sessions take their answers from the bytes that follow, as they are asked.
 #define INCL_RXFUNC
@@ -42,6 +41,7 @@ APIRET Tctl(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET Tquit(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET Tset(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET Tsetting(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET Tanswer(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 }
 
 namespace zel {
@@ -55,7 +55,8 @@ constexpr APIRET kServed = 0;
 constexpr APIRET kIncorrectCall = 40;
 constexpr size_t kMaxCalls = 64;
 constexpr size_t kMaxLiveSessions = 16;
-constexpr int kReadAttempts = 8;  // how often Tget asks for a line that outgrows its buffer
+constexpr int kReadAttempts = 8;  // how often Tget (Tanswer) asks for a line (an answer) that
+                                  // outgrows its buffer
 
 // The fuzz input, read from the front; past its end every byte reads as 0.
 class Input {
@@ -87,9 +88,12 @@ struct World {
   HZEL opened = 0;
   int32_t peeked = 0;
   int32_t getsCount = 0;
-  std::optional<std::string> delivered;  // the line zelgets copied out
-  bool ended = false;                    // zelgets reported the end of the session
-  std::optional<std::string> pending;    // the line zelgets holds queued
+  int32_t answerCount = 0;
+  int32_t answersTooLarge = 0;           // zelanswer calls that found the buffer too small
+  std::optional<std::string> delivered;  // the line zelgets (the answer zelanswer) copied out
+  bool ended = false;                    // zelgets or zelanswer reported the end of the session
+  bool timedOut = false;                 // zelanswer found no marker in time
+  std::optional<std::string> pending;    // the line (answer) held queued
   int32_t putsResult = 0;
   int32_t commandResult = 0;
   ZELQUERY query{};
@@ -105,8 +109,11 @@ struct World {
     opened = 0;
     peeked = 0;
     getsCount = 0;
+    answerCount = 0;
+    answersTooLarge = 0;
     delivered.reset();
     ended = false;
+    timedOut = false;
     pending.reset();
     setting.reset();
     getResults.clear();
@@ -199,6 +206,43 @@ int32_t fakeZelgets(HZEL h, char* buffer, int32_t size) {
   }
   if (size > 0) buffer[0] = '\0';
   return -length;
+}
+
+// Answers come from the input: no marker in time (-1), the end (0), or an answer of 2 bytes or
+// more (lines and the marker's, each ended by LF, as zelanswer never gives less); after a call
+// that found the buffer too small, the input may say another reader took it and a new one is
+// queued.
+int32_t fakeZelanswer(HZEL h, char* buffer, int32_t size,
+                      int32_t timeout) __asm__("__wrap_zelanswer");
+int32_t fakeZelanswer(HZEL h, char* buffer, int32_t size, int32_t timeout) {
+  zel::fuzz::requireLive(h, "zelanswer");
+  zel::fuzz::require(size <= 0 || buffer != nullptr, "zelanswer given a size but no buffer");
+  world.calls.push_back("answer " + std::to_string(h) + " " + std::to_string(timeout));
+  ++world.answerCount;
+  if (size > 0) buffer[0] = '\0';
+  if (!world.pending || (world.input->byte() & 1) != 0) {
+    switch (world.input->byte() % 4) {
+      case 0:
+        world.timedOut = true;
+        return -1;
+      case 1:
+        world.ended = true;
+        return 0;
+      default:
+        world.pending = zel::fuzz::lineOf(static_cast<uint16_t>(2 + world.input->u16() % 4096));
+    }
+  }
+  const std::string& answer = *world.pending;
+  const auto length = static_cast<int32_t>(answer.size());
+  if (static_cast<int64_t>(size) >= static_cast<int64_t>(length) + 1) {
+    std::memcpy(buffer, answer.data(), answer.size());
+    buffer[length] = '\0';
+    world.delivered = answer;
+    world.pending.reset();
+    return length;
+  }
+  ++world.answersTooLarge;
+  return -(length + 1);
 }
 
 int32_t fakeZelputs(HZEL h, const char* data, int32_t length) __asm__("__wrap_zelputs");
@@ -445,6 +489,39 @@ Expected expectTget(const std::vector<Argument>& argv) {
   return expected;
 }
 
+// Tanswer takes the handle and timeout as Tget does; an omitted one, or one of 0 or less, waits
+// without limit (-1). No marker in time and the end are the empty string.
+Expected expectTanswer(const std::vector<Argument>& argv) {
+  if (argv.size() < 1 || argv.size() > 2) return refused();
+  int32_t timeout = 0;
+  if (argv.size() == 2) {
+    const auto value = argv[1].number();
+    if (!value) return refused();
+    timeout = *value;
+  }
+  const HZEL h = argv[0].handle();
+  if (h == 0) return served("");
+  // It asks again only after a result that named a larger buffer, and gives up (40) when it got
+  // nothing else in kReadAttempts calls.
+  const bool ranOut = world.answerCount == world.answersTooLarge;
+  require(
+      ranOut ? world.answerCount == kReadAttempts : world.answerCount == world.answersTooLarge + 1,
+      "Tanswer asked for the answer again after an answer, a timeout or the end, or gave up "
+      "before its attempts ran out",
+      [&] { return std::to_string(world.answerCount); });
+  Expected expected = served("");
+  for (int32_t i = 0; i < world.answerCount; ++i) {
+    expected.calls.push_back("answer " + std::to_string(h) + " " +
+                             std::to_string(timeout <= 0 ? -1 : timeout));
+  }
+  if (ranOut) {
+    expected.code = kIncorrectCall;
+  } else if (world.delivered) {
+    expected.result = *world.delivered;
+  }
+  return expected;
+}
+
 Expected expectTput(const std::vector<Argument>& argv) {
   if (argv.size() != 2 || argv[1].length > 256) return refused();
   const HZEL h = argv[0].handle();
@@ -516,9 +593,10 @@ struct Function {
   const char* name;
   EntryPoint entry;
 };
-constexpr Function kFunctions[] = {{"Telnet", Telnet}, {"Tn3270", Tn3270},    {"Tget", Tget},
-                                   {"Tput", Tput},     {"Tctl", Tctl},        {"Tquit", Tquit},
-                                   {"Tset", Tset},     {"Tsetting", Tsetting}};
+constexpr Function kFunctions[] = {
+    {"Telnet", Telnet}, {"Tn3270", Tn3270},     {"Tget", Tget},
+    {"Tput", Tput},     {"Tctl", Tctl},         {"Tquit", Tquit},
+    {"Tset", Tset},     {"Tsetting", Tsetting}, {"Tanswer", Tanswer}};
 
 std::string describe(const Function& function, const std::vector<Argument>& argv) {
   std::string text = std::string(function.name) + "(";
@@ -573,6 +651,7 @@ void call(Input& input) {
   if (name == "Tquit") expected = expectTquit(argv);
   if (name == "Tset") expected = expectTset(argv);
   if (name == "Tsetting") expected = expectTsetting(argv);
+  if (name == "Tanswer") expected = expectTanswer(argv);
   world.live = liveAfter;
 
   require(code == expected.code, "wrong return code", [&] {

@@ -155,7 +155,7 @@ SCREEN_CASES = {
 }
 
 # The REXX script format of fuzz_rexx_arguments.cpp.
-TELNET, TN3270, TGET, TPUT, TCTL, TQUIT, TSET, TSETTING = range(8)
+TELNET, TN3270, TGET, TPUT, TCTL, TQUIT, TSET, TSETTING, TANSWER = range(9)
 REGINA_BUFFER = 255  # the result buffer Regina gives, 256 bytes
 
 
@@ -247,6 +247,17 @@ REXX_CASES = {
         call(TGET, live(2), result=1, answers=u16(0)),
         call(TCTL, live(2), result=3, answers=u32(0xFFFFFFFF) * 4),
         call(TQUIT, live(2), result=0),
+    ]),
+    "answers": b"".join([
+        call(TANSWER, live(0), text("5000"), answers=b(2) + u16(40)),
+        call(TANSWER, live(0), answers=b(0)),
+        call(TANSWER, live(1), text("0"), answers=b(1)),
+        call(TANSWER, live(1), result=1, answers=b(3) + u16(600) + b(0)),
+        call(TANSWER, live(2), answers=b(2) + u16(300)
+             + b"".join(b(1, 2) + u16(310 + 10 * i) for i in range(7))),
+        call(TANSWER),
+        call(TANSWER, live(0), text("x")),
+        call(TANSWER, text("abc"), text("10")),
     ]),
     "settings": b"".join([
         call(TSET, live(0), text("quiet"), text("200"), answers=b(1)),
