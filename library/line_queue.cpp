@@ -22,8 +22,10 @@ namespace zel {
 struct LineQueue::Node {
   Node* next;
   int16_t length;
-  bool quiet;  // the quiet marker: the end of an answer
   uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+  // The quiet marker, the end of an answer: host text never holds its byte, so a line of that
+  // one byte is always the marker.
+  bool quiet() { return length == 1 && bytes()[0] == marker::kQuiet; }
 };
 
 LineQueue::~LineQueue() {
@@ -56,11 +58,10 @@ int32_t LineQueue::enqueue(uint8_t mark, std::span<const uint8_t> line) {
   if (node == nullptr) return -length;
   node->next = nullptr;
   node->length = static_cast<int16_t>(length);
-  node->quiet = mark == 0 && line.size() == 1 && line[0] == marker::kQuiet;
-  preparedMarkers_ += node->quiet ? 1 : 0;
   uint8_t* out = node->bytes();
   if (mark != 0) *out++ = mark;
   if (!line.empty()) std::memcpy(out, line.data(), line.size());
+  preparedMarkers_ += node->quiet() ? 1 : 0;
   if (preparedTail_ != nullptr) {
     preparedTail_->next = node;
   } else {
@@ -179,7 +180,7 @@ int32_t LineQueue::take(char* buffer, int32_t size) {
     if (size > 0) buffer[0] = '\0';
     return -length;
   }
-  if (node->quiet) --queuedMarkers_;
+  if (node->quiet()) --queuedMarkers_;
   std::memcpy(buffer, node->bytes(), static_cast<size_t>(length));
   buffer[length] = '\0';
   markRead(node, node, 1);
@@ -221,7 +222,7 @@ int32_t LineQueue::takeAnswer(char* buffer, int32_t size, int32_t timeoutMs) {
     needed += node->length + 1;
     ++count;
     last = node;
-    if (node->quiet) break;
+    if (node->quiet()) break;
   }
   if (needed > size) {
     if (size > 0) buffer[0] = '\0';
@@ -235,7 +236,7 @@ int32_t LineQueue::takeAnswer(char* buffer, int32_t size, int32_t timeoutMs) {
     if (node == last) break;
   }
   *out = '\0';
-  if (last->quiet) --queuedMarkers_;
+  if (last->quiet()) --queuedMarkers_;
   markRead(head_, last, count);
   return static_cast<int32_t>(needed - 1);
 }

@@ -461,14 +461,17 @@ Expected expectOpen(const std::vector<Argument>& argv, bool threeArguments) {
       {"open " + argv[0].cText() + " " + std::to_string(port) + " " + std::to_string(model)});
 }
 
+// The timeout of Tget and Tanswer, which take (handle [, timeout]): 0 when omitted; nothing (a
+// refused call) for another count of arguments or a timeout that is no number.
+std::optional<int32_t> readTimeout(const std::vector<Argument>& argv) {
+  if (argv.size() < 1 || argv.size() > 2) return std::nullopt;
+  return argv.size() == 2 ? argv[1].number() : 0;
+}
+
 Expected expectTget(const std::vector<Argument>& argv) {
-  if (argv.size() < 1 || argv.size() > 2) return refused();
-  int32_t timeout = 0;
-  if (argv.size() == 2) {
-    const auto value = argv[1].number();
-    if (!value) return refused();
-    timeout = *value;
-  }
+  const auto read = readTimeout(argv);
+  if (!read) return refused();
+  const int32_t timeout = *read;
   const HZEL h = argv[0].handle();
   if (h == 0) return served("");
   Expected expected = served("");
@@ -492,13 +495,9 @@ Expected expectTget(const std::vector<Argument>& argv) {
 // Tanswer takes the handle and timeout as Tget does; an omitted one, or one of 0 or less, waits
 // without limit (-1). No marker in time and the end are the empty string.
 Expected expectTanswer(const std::vector<Argument>& argv) {
-  if (argv.size() < 1 || argv.size() > 2) return refused();
-  int32_t timeout = 0;
-  if (argv.size() == 2) {
-    const auto value = argv[1].number();
-    if (!value) return refused();
-    timeout = *value;
-  }
+  const auto read = readTimeout(argv);
+  if (!read) return refused();
+  const int32_t timeout = *read;
   const HZEL h = argv[0].handle();
   if (h == 0) return served("");
   // It asks again only after a result that named a larger buffer, and gives up (40) when it got
